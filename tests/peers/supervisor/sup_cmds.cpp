@@ -906,7 +906,7 @@ constexpr uint8_t QOS_UDP_DPORT_RANGE = 9, QOS_MATCH_ACL = 1, QOS_SET_DSCP = 0;
 // Policer units: the rate in bits a second, the burst in bytes; on
 // exceeding (and violating) traffic: 0x01 mark down, 0x02 drop.
 constexpr uint32_t POLICE_BPS = 3, BURST_BYTES = 1;
-constexpr uint8_t POLICE_MARKDOWN = 0x01, POLICE_DROP = 0x02;
+constexpr uint8_t POLICE_MARKDOWN = 0x01, POLICE_DROP = 0x02, POLICE_CONFORM_SET = 0x08;
 // The class's access list: an id and root of its own beside the acl command's.
 constexpr uint32_t QOS_ACL_GID = 0x1000000, QOS_ACL_ROOT = 0x1800000;
 
@@ -932,6 +932,24 @@ bool rate_arg(const std::string &s, uint64_t *bps)
     if (!number(n, 1, 100000000000ull / scale, &v) || v * scale < 8000) return false;
     *bps = v * scale;
     return true;
+}
+
+// The host's markdown maps of exceeding and violating traffic (map types 1
+// and 2) as the supervisor sends them: every DSCP to 'dscp'. Until they come
+// the host's maps keep every DSCP as it is, and a markdown changes nothing.
+constexpr uint16_t MAP_EXCEED = 1, MAP_VIOLATE = 2;
+
+bool markdown_maps(link *l, uint32_t dscp, std::string *out)
+{
+    std::vector<sup_pdl_qos::table_map> maps(2);
+    maps[0].type = MAP_EXCEED;
+    maps[1].type = MAP_VIOLATE;
+    for (sup_pdl_qos::table_map &m : maps) m.map.assign(64, uint8_t(dscp));
+    std::optional<bytes> r = l->request(sup_pdl_qos::kGlobalInfo, sup_pdl_qos::global_info(0x148, 0x56322, maps));
+    sup_pdl_qos::global_info_reply back;
+    const uint32_t st = r && sup_pdl_qos::parse_global_info_reply(*r, &back) ? back.status : NO_ANSWER;
+    *out += fmt("the host's markdown maps, every DSCP to %u: %s\n", dscp, status_text(st).c_str());
+    return st == 0;
 }
 
 // The class's access list, downloaded by itself first: TCP and UDP to the ports.
@@ -987,7 +1005,8 @@ int qos_cmd(const std::vector<std::string> &a, link *l, std::string *out)
         }
         return rc;
     }
-    if (!split(a, 2, {"port", "dir", "dport", "udp-dport", "dscp", "police", "burst", "exceed"}, &x)) return bad(out, x.why);
+    if (!split(a, 2, {"port", "dir", "dport", "udp-dport", "dscp", "police", "burst", "exceed", "markdown"}, &x))
+        return bad(out, x.why);
     state::instance inst;
     sup_acl::Range ports{0, 0};
     uint32_t dscp = 0, burst = 0;
@@ -1006,6 +1025,9 @@ int qos_cmd(const std::vector<std::string> &a, link *l, std::string *out)
     if (police && !u32_arg(x.get("burst"), 1500, 100000000, &burst)) return bad(out, "burst is 1500 to 100000000 bytes");
     const std::string exceed = x.get("exceed");
     if (police && exceed != "drop" && exceed != "markdown") return bad(out, "exceed is drop or markdown");
+    uint32_t markdown = 0;
+    if (x.has("markdown") && (exceed != "markdown" || !u32_arg(x.get("markdown"), 0, 63, &markdown)))
+        return bad(out, "markdown DSCP (0 to 63, by default 0) goes with exceed markdown");
     if (!x.has("dscp") && !police) return bad(out, "give the class a dscp to mark, a police rate, or both");
     if (l == nullptr) return OK;
     if (l->memory.qos.count(id) != 0) {
@@ -1015,10 +1037,18 @@ int qos_cmd(const std::vector<std::string> &a, link *l, std::string *out)
     std::vector<uint32_t> ifs;
     if (!resolve(l, {x.get("port")}, &ifs, out)) return REFUSED;
     inst.if_index = ifs[0];
-    // A list that a refused policy left unreferenced is taken again.
-    if (!udp_only && l->memory.qos_lists.count(id) == 0) {
+    if (police && exceed == "markdown" && !markdown_maps(l, markdown, out)) return REFUSED;
+    // A list that a refused policy left unreferenced is taken again, for the same ports.
+    auto left = l->memory.qos_lists.find(id);
+    if (!udp_only && left != l->memory.qos_lists.end() &&
+        left->second != std::make_pair(ports.low, ports.high)) {
+        *out += fmt("refused: QoS policy %u's access list, left by its refused download, holds ports %u-%u\n", id,
+                    left->second.first, left->second.second);
+        return REFUSED;
+    }
+    if (!udp_only && left == l->memory.qos_lists.end()) {
         if (!qos_acl(l, id, ports, out)) return REFUSED;
-        l->memory.qos_lists.insert(id);
+        l->memory.qos_lists[id] = {ports.low, ports.high};
     }
     sup_pdl_qos::policy p;
     p.gid = QOS_GID | id;
@@ -1032,7 +1062,9 @@ int qos_cmd(const std::vector<std::string> &a, link *l, std::string *out)
         f.id = QOS_ACL_GID | id;
         c.filters = {f};
     }
-    if (x.has("dscp")) {
+    // A class's set actions come after its policer and would overwrite a
+    // markdown: a policed class is marked by its policer's conform action.
+    if (x.has("dscp") && !police) {
         sup_qos::set_action mark;
         mark.type = QOS_SET_DSCP;
         mark.value = dscp;
@@ -1045,6 +1077,13 @@ int qos_cmd(const std::vector<std::string> &a, link *l, std::string *out)
         c.policer_cfg.rate_unit = POLICE_BPS;
         c.policer_cfg.burst_unit = BURST_BYTES;
         c.policer_cfg.flags = exceed == "drop" ? POLICE_DROP : POLICE_MARKDOWN;
+        if (x.has("dscp")) {
+            // The conform action as the module lays it out: u32 type, u32 value, least significant byte first.
+            c.policer_cfg.flags |= POLICE_CONFORM_SET;
+            c.policer_cfg.block.assign(28, 0);
+            c.policer_cfg.block[0] = QOS_SET_DSCP;
+            c.policer_cfg.block[4] = uint8_t(dscp);
+        }
     }
     p.classes = {c};
     p.instances = {qos_instance_of(inst)};
@@ -1060,7 +1099,8 @@ int qos_cmd(const std::vector<std::string> &a, link *l, std::string *out)
     if (x.has("dscp")) what += fmt(" marked DSCP %u", dscp);
     if (police)
         what += fmt("%s policed to %llu bit/s, burst %u bytes, the excess %s", x.has("dscp") ? "," : "",
-                    (unsigned long long)rate, burst, exceed == "drop" ? "dropped" : "marked down");
+                    (unsigned long long)rate, burst,
+                    exceed == "drop" ? "dropped" : fmt("marked down to DSCP %u", markdown).c_str());
     *out += fmt("QoS policy %u: %s, %s on %s (IPv4 only)\n", id, what.c_str(), inst.dir == 1 ? "in" : "out",
                 x.get("port").c_str());
     return OK;
@@ -1539,10 +1579,11 @@ const std::vector<command> table = {
      pc_cmd},
     {"acl", "add ID port PORT rules 'permit|deny [ip|tcp|udp|icmp|PROTO] [src PREFIX] [dst PREFIX] [sport N[-M]] [dport N[-M]]; ...' [dir in|out] | del ID",
      "an IPv4 access list on a port, its rules in order (the first that matches decides; none: denied)", acl_cmd},
-    {"qos", "add ID port PORT dport N[-M]|udp-dport N[-M] [dscp N] [police RATE burst BYTES exceed drop|markdown] [dir in|out] | del ID",
+    {"qos", "add ID port PORT dport N[-M]|udp-dport N[-M] [dscp N] [police RATE burst BYTES exceed drop|markdown [markdown DSCP]] [dir in|out] | del ID",
      "a QoS policy on a port with one class of IPv4 frames: TCP and UDP to those destination ports (dport, an access "
      "list's match) or UDP alone (udp-dport); the class is marked with the DSCP and/or policed to RATE bits a second "
-     "(N, Nk, Nm, Ng) with a burst of BYTES, what exceeds it dropped or marked down by the host's markdown map",
+     "(N, Nk, Nm, Ng) with a burst of BYTES, what exceeds it dropped or marked down: exceed markdown sets the host's "
+     "markdown maps, for every policy, to DSCP (0 by default)",
      qos_cmd},
     {"flowmon", "add ID port PORT exporter A.B.C.D:PORT [active S] [inactive S] | del ID",
      "a flow monitor of the IPv4 five-tuples entering the switch from a port; the supervisor forwards its NetFlow v9 "

@@ -48,7 +48,8 @@ struct state {
     std::map<uint32_t, instance> acls, qos;   // by the supervisor's id
     uint64_t pdl_session = 0;                 // the last download session's number
     std::set<uint32_t> qos_policed;           // QoS policies with a policer
-    std::set<uint32_t> qos_lists;             // QoS policies whose class's access list is downloaded
+    // QoS policies whose class's access list is downloaded: its ports.
+    std::map<uint32_t, std::pair<uint32_t, uint32_t>> qos_lists;
     // Flow monitors by the supervisor's id: where their exports go (the
     // supervisor forwards the module's flowsets to the collector) and the
     // port they watch; a removed one's last exports are still forwarded.

@@ -42,6 +42,13 @@ public:
             c.bds[0].status = st;
             return sup_peer::build_bd_config(c);
         }
+        if (opcode == 56322) {
+            // The QoS global settings: a 32-byte reply, its status first.
+            sent.push_back("56322");
+            bytes r(32, 0);
+            r[3] = uint8_t(st);
+            return r;
+        }
         if (opcode >= sup_vsn::OPC_GLOBAL_CFG && opcode <= sup_vsn::OPC_SVCPATH_CFG) {
             // A service-node message is recorded as its opcode and first
             // fields (the bridge domain, the node's index and fail mode, the
@@ -154,6 +161,8 @@ TEST(SupCmds, AMalformedArgumentSendsNothing)
         {"qos", "add", "7", "port", "vm1", "dport", "5000", "police", "1m", "burst", "100", "exceed", "drop"},
         {"qos", "add", "7", "port", "vm1", "dport", "5000", "police", "1m", "burst", "15000", "exceed", "later"},
         {"qos", "add", "70000", "port", "vm1", "dport", "5000", "dscp", "46"},
+        {"qos", "add", "7", "port", "vm1", "dport", "5000", "police", "1m", "burst", "15000", "exceed", "drop", "markdown", "10"},
+        {"qos", "add", "7", "port", "vm1", "dport", "5000", "police", "1m", "burst", "15000", "exceed", "markdown", "markdown", "64"},
         {"flowmon", "add", "8", "port", "vm1", "exporter", "127.0.0.1:9995", "active", "1"},   // below the collection
         {"vsn", "add", "1", "ip", "10.77.0.3", "vlan", "10", "path", "5", "port", "vm1", "fail", "maybe"},
         {"flowmon", "add", "8", "port", "vm1", "exporter", "127.0.0.1"},          // no collector port
@@ -360,6 +369,9 @@ TEST(SupCmds, ARefusalNamesItsStatusAndNoAnswerIsSaidAsSuch)
          "service bridge domain: result 0x42\nrefused by the module\n", "service bridge domain: no answer\nno answer from the module\n"},
         {{"vtep", "add", "vmk2"}, "port vmk2 (0x1c000010): VXLAN tunnel endpoint on: status 0x42\n",
          "port vmk2: no answer from the module\n"},
+        // The markdown maps go first; refused, no policy follows.
+        {{"qos", "add", "7", "port", "vm1", "udp-dport", "5000", "police", "1m", "burst", "15000", "exceed", "markdown"},
+         "the host's markdown maps, every DSCP to 0: status 0x42\n", "the host's markdown maps, every DSCP to 0: no answer\n"},
     };
     for (const auto &c : cases) {
         for (bool silent : {false, true}) {
@@ -369,6 +381,10 @@ TEST(SupCmds, ARefusalNamesItsStatusAndNoAnswerIsSaidAsSuch)
             std::string out;
             EXPECT_EQ(cmd(c.argv, &m, &out), 1);
             EXPECT_EQ(out, silent ? c.unanswered : c.refused);
+            if (c.argv[0] == "qos") {
+                EXPECT_EQ(m.sent.size(), 1u) << "no policy after refused maps";
+                continue;
+            }
             // Nothing stays: the same command is taken afresh.
             m.silent = false;
             out.clear();
