@@ -8,7 +8,9 @@
 // Run with no link, a command checks its arguments and sends nothing.
 //
 // Exit codes: 0 done, 1 the module refused or did not answer (its answer
-// printed), 2 a missing or malformed argument (the usage printed).
+// printed, "no answer" for none) or the supervisor refused first what would
+// cut a port off or break what it made (why printed, nothing sent), 2 a
+// missing or malformed argument (the usage printed).
 #pragma once
 
 #include <cstdint>
