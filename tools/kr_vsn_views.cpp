@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "kr_bytes.h"
 #include "krdebug.h"
@@ -111,10 +112,31 @@ void version_list(uint8_t bitmap, char out[16])
         if ((bits & 1) != 0) n += (size_t)snprintf(out + n, 16 - n, n == 0 ? "%u" : ",%u", number);
 }
 
+// The first word of 'args' when it begins with none of 'known' (each
+// matched on its whole length), else null: `show vsn WORD` reaches the
+// binding view with WORD, so a view that is not there is only seen here.
+const char *unknown_word(const char *args, std::initializer_list<const char *> known, char work[KR_ARG_WORK_SIZE])
+{
+    const char *w = nullptr;
+    if (kr_split_args(args, work, &w, 1) == 0) return nullptr;
+    for (const char *k : known)
+        if (strncmp(w, k, strlen(k)) == 0) return nullptr;
+    return w;
+}
+
+int refuse_view(const char *word)
+{
+    kr_rcli_print("Unknown view \"%s\": show vsn binding [priv|dov], show vsn config [unused] or show vsn interfaces\n",
+                  word);
+    return rix_cmd_refuse();
+}
+
 }  // namespace
 
 int kr_vns_sdp_cfg(const char *args)
 {
+    char work[KR_ARG_WORK_SIZE];
+    if (const char *w = unknown_word(args, {"priv", "dov"}, work)) return refuse_view(w);
     uint32_t view = KR_VIEW_RESOLVED;
     if (args != nullptr && strncmp(args, "priv", 4) == 0)
         view = KR_VIEW_SYSTEM;
@@ -146,6 +168,8 @@ int kr_vns_sdp_cfg(const char *args)
 
 int kr_vns_sdp_dump_vsn_table(const char *args)
 {
+    char work[KR_ARG_WORK_SIZE];
+    if (const char *w = unknown_word(args, {"unused"}, work)) return refuse_view(w);
     const bool unused = args != nullptr && strncmp(args, "unused", 6) == 0;
     // Up to 512 virtual ports may use one node: 16-bit counters.
     uint16_t ports[KR_VNS_MAX_VSN] = {};

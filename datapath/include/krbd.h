@@ -202,6 +202,9 @@ void kr_add_swbd_to_hwbd(uint32_t swbd, uint32_t hwbd);
 void kr_del_swbd_to_hwbd(uint32_t swbd);
 void kr_add_seg_to_hwbd_map(uint32_t segment_id, uint32_t hwbd);
 void kr_del_seg_to_hwbd_map(uint32_t segment_id);
+// 'hwbd' gives up 'segment_id': the map's entry goes only when it names
+// 'hwbd', and then passes to another live segment domain of the same id.
+void kr_release_seg_to_hwbd_map(uint32_t segment_id, uint32_t hwbd);
 // The hwbd mapped to 'swbd' / 'segment_id', 0 when none.
 uint32_t kr_swbd_to_hwbd(uint32_t swbd);
 uint32_t kr_segment_to_hwbd(uint32_t segment_id);

@@ -142,6 +142,19 @@ void kr_del_seg_to_hwbd_map(uint32_t segment_id)
     }
 }
 
+void kr_release_seg_to_hwbd_map(uint32_t segment_id, uint32_t hwbd)
+{
+    if (kr_segment_to_hwbd(segment_id) != hwbd) return;
+    kr_del_seg_to_hwbd_map(segment_id);
+    for (uint32_t h = kr_int32_list_next(&kr_hwbd_list, 0); h != 0; h = kr_int32_list_next(&kr_hwbd_list, h)) {
+        const kr_bd_t *bd = h < KR_MAX_HWBDS && h != hwbd ? &kr_bd_table[h] : nullptr;
+        if (bd != nullptr && kr_bd_is_live(bd) && bd->bd_type == KR_BD_TYPE_SEGMENT && bd->segment_id == segment_id) {
+            kr_add_seg_to_hwbd_map(segment_id, h);
+            return;
+        }
+    }
+}
+
 uint32_t kr_swbd_to_hwbd(uint32_t swbd) { return bd_map_read(kr_swbd_table, swbd); }
 uint32_t kr_segment_to_hwbd(uint32_t segment_id) { return bd_map_read(kr_segment_table, segment_id); }
 

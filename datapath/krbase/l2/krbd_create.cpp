@@ -154,7 +154,7 @@ uint32_t kr_hwbd_update(uint32_t hwbd, const kr_bd_info_t *request)
     if (request->segment_id != bd->segment_id) {
         BD_TRACE("%s: HWBD %d. SegID changed from %d to %d", __func__, request->hwbd, bd->segment_id,
                  request->segment_id);
-        kr_del_seg_to_hwbd_map(bd->segment_id);
+        kr_release_seg_to_hwbd_map(bd->segment_id, hwbd);
         bd->segment_id = request->segment_id;
         kr_add_seg_to_hwbd_map(request->segment_id, hwbd);
     }
@@ -320,7 +320,7 @@ static bool bd_destroy_begin(uint32_t hwbd, const uint32_t *destroyer, uint32_t 
             kr_word_set(kr_vlan_hwbd_table[vlan], 0);
         }
     } else if (bd->bd_type == KR_BD_TYPE_SEGMENT) {
-        kr_del_seg_to_hwbd_map(bd->segment_id);
+        kr_release_seg_to_hwbd_map(bd->segment_id, hwbd);
         d->noted_mode = kr_word_get(bd->segment_mode);
         d->noted_group = bd->group_ip;
     }

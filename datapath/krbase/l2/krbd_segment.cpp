@@ -288,7 +288,7 @@ void change_segid(uint32_t hwbd, kr_bd_t *bd, const kr_seg_swbd_info_t &r)
     if (bd->segment_id == r.segid) return;
     SEG_TRACE("%s: HWBD %d SWBD %d: Seg ID changed from %d to %d", "kr_update_seg_swbd", (int)hwbd, (int)bd->swbd,
               (int)bd->segment_id, (int)r.segid);
-    kr_del_seg_to_hwbd_map(bd->segment_id);
+    kr_release_seg_to_hwbd_map(bd->segment_id, hwbd);
     kr_word_set(bd->segment_id, r.segid);
     kr_word_set(bd->encap_mode, r.encap_mode);
     kr_word_set(bd->vff_mode, r.vff_mode);
@@ -364,7 +364,7 @@ uint32_t kr_update_seg_swbd(uint32_t opcode, const void *buf, uint32_t *len)
         case 1:
             SEG_TRACE("%s: HWBD %d SWBD %d: Segment ID %d deleted", __func__, (int)hwbd, (int)bd->swbd,
                       (int)bd->segment_id);
-            kr_del_seg_to_hwbd_map(bd->segment_id);
+            kr_release_seg_to_hwbd_map(bd->segment_id, hwbd);
             kr_word_set(bd->segment_id, 0);
             kr_word_set(bd->encap_mode, 0);
             kr_word_set(bd->vff_mode, 0);

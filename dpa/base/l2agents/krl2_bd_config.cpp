@@ -25,6 +25,7 @@ namespace {
 
 constexpr uint32_t E_DP_CALL = 0x4238000A;      // a data-path operation for the entry failed
 constexpr uint32_t E_TIMERS = 0x42380010;       // created, the MAC-distribution timers did not start
+constexpr uint32_t E_SEGID_IN_USE = 0x42380011; // another bridge domain carries the segment id
 constexpr uint16_t TYPE_VLAN = 0, TYPE_SEGMENT = 1;
 constexpr uint32_t CFG_UNICAST = 0x1, CFG_MACDISTR = 0x2, CFG_FEATURE2 = 0x4;
 constexpr uint32_t SUB_SEG_CREATE = 39, SUB_SEG_REMOVE = 40, SUB_PVLAN = 1;
@@ -108,6 +109,19 @@ void segment_dp_record(const rix_agents_seg_bd_info_t &e, uint8_t *out)
     out[25] = (uint8_t)(((e.cfg_flags & CFG_MACDISTR) != 0 ? 0x1 : 0) | ((e.cfg_flags & CFG_FEATURE2) != 0 ? 0x2 : 0));
 }
 
+// The software bridge domain of the live bridge domain that carries 'segid',
+// 0 when none does. A tunnel frame names its domain only by the segment id,
+// so two domains cannot share one.
+uint32_t swbd_of_segid(uint32_t segid)
+{
+    uint8_t rec[KR_BD_INFO_SIZE] = {};
+    kr_put_le32(rec + KR_BDI_SEGMENT_ID, segid);
+    if (segid == 0 || kr_l2_dpa_call(KR_OP_GET_HWBD_FOR_SEGID, 0, KR_DPA_COPY_IN | KR_DPA_COPY_OUT, rec, sizeof rec) != 0 ||
+        kr_get_le32(rec + KR_BDI_HWBD) == 0)
+        return 0;
+    return kr_get_le32(rec + KR_BDI_SWBD);
+}
+
 int update_segments(uint16_t oper, uint8_t *batch, uint32_t n)
 {
     kr_put_le32(batch, n);
@@ -176,6 +190,15 @@ int kr_l2_agent_bd_config(mts_msg_t *msg, uint32_t opcode, uint8_t *payload, uin
     for (uint32_t i = 0; i < p->num_bds; i++) {
         rix_agents_bd_info_t &e = p->bd_list[i];
         const char *name = (const char *)e.bd_name;
+        if (create && e.type == TYPE_SEGMENT) {
+            const uint32_t holder = swbd_of_segid(e.segid);
+            if (holder != 0 && holder != e.swbd) {
+                L2_LOG(KR_LVL_LOG, "L2INFRA_AG_SEGID_IN_USE segment id %d of BD %s is bridge domain %d's\n",
+                       (int)e.segid, name, (int)holder);
+                e.status = E_SEGID_IN_USE;
+                continue;
+            }
+        }
         if (e.type == TYPE_SEGMENT) {
             kr_segment_cfg_t seg =
                 segment_record(e.swbd, e.segid, e.mcast_ip, e.cfg_flags, e.encap_mode, e.vff_mode, e.bd_name);

@@ -335,6 +335,11 @@ int kr_vns_sdp_agent_port_qbcbind_cfg(mts_msg_t *msg, uint32_t, uint8_t *payload
     if (ltl == 0) {
         VNS_ERR("VNS_PORT_QBCBIND_CFG: no ltl, veth 0x%x ctrl %d\n", (unsigned)veth, (int)ctrl);
         rc = kRcPort;
+    } else if (ctrl != 0 && (ltl < KR_LTL_VETH_FIRST || ltl > KR_LTL_VETH_LAST)) {
+        // An uplink's or a channel's traffic is the host's own, the
+        // supervisor's link among it: a path takes only a virtual port's.
+        VNS_ERR("VNS_PORT_QBCBIND_CFG: ltl %d is not a virtual port, veth 0x%x refused\n", (int)ltl, (unsigned)veth);
+        rc = kRcPort;
     } else {
         kr_svcbind_cfg_t bind{};
         bind.ltl = ltl;

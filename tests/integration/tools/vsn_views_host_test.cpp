@@ -356,7 +356,7 @@ TEST_F(VsnViews, TheBindingViewAsksInTheViewItsArgumentNames)
         const char *args;
         uint32_t view;
     } cases[] = {
-        {nullptr, 1u << 25}, {"priv", 1u << 24}, {"private", 1u << 24}, {"dov", 0}, {"pri", 1u << 25}, {"other", 1u << 25},
+        {nullptr, 1u << 25}, {"priv", 1u << 24}, {"private", 1u << 24}, {"dov", 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args != nullptr ? c.args : "(none)");
@@ -365,6 +365,20 @@ TEST_F(VsnViews, TheBindingViewAsksInTheViewItsArgumentNames)
         ASSERT_FALSE(asked.empty());
         for (uint32_t ident : asked) EXPECT_EQ(ident & 0xFF000000u, c.view);
     }
+}
+
+// `show vsn WORD` reaches the binding view with WORD: a view that is not
+// there is refused, not shown as the binding view.
+TEST_F(VsnViews, AnUnknownViewIsRefused)
+{
+    for (const char *args : {"show vsn bogus", "show vsn binding pri", "show vsn config other"}) {
+        SCOPED_TRACE(args);
+        const Tool t = keltar(host_->root(), args);
+        EXPECT_EQ(t.status, 3);
+        EXPECT_EQ(t.out.rfind("Unknown view \"", 0), 0u) << t.out;
+        EXPECT_EQ(t.out.find("LTL"), std::string::npos) << t.out;
+    }
+    EXPECT_EQ(keltar(host_->root(), "show vsn binding dov").status, 0);
 }
 
 TEST_F(VsnViews, OnlyLayerTwoNodesAskForTheirBridgeDomain)

@@ -23,7 +23,7 @@ import tempfile
 import time
 
 TOOLS = {'ip': 'iproute2', 'ping': 'iputils-ping', 'tcpdump': 'tcpdump', 'nfcapd': 'nfdump', 'nfdump': 'nfdump',
-         'dnsmasq': 'dnsmasq-base', 'dhclient': 'isc-dhcp-client', 'tshark': 'tshark'}
+         'dnsmasq': 'dnsmasq-base', 'dhclient': 'isc-dhcp-client', 'tshark': 'tshark', 'iperf3': 'iperf3'}
 
 
 def steps_of(doc, run_id):

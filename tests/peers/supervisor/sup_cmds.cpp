@@ -6,8 +6,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cctype>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 
 #include "sup_msgs_agents.h"
 #include "sup_msgs_l2.h"
@@ -182,6 +184,22 @@ bool resolve(link *l, const std::vector<std::string> &ports, std::vector<uint32_
 
 std::string hex32(uint32_t v) { return fmt("0x%x", v); }
 
+constexpr uint32_t NO_ANSWER = 0xFFFFFFFF;
+
+// A step's answer as printed: its status, or that none came.
+std::string status_text(uint32_t st) { return st == NO_ANSWER ? "no answer" : "status " + hex32(st); }
+
+// The port kind a command needs, or why not (the supervisor's own refusal, nothing sent).
+bool port_is(link *l, const std::string &port, std::initializer_list<uint8_t> kinds, const char *what, std::string *out)
+{
+    const uint8_t k = port.rfind("pc", 0) == 0 && port.size() > 2 && isdigit((unsigned char)port[2]) ? PORT_UPLINK
+                                                                                                    : l->port_class(port);
+    for (uint8_t want : kinds)
+        if (k == want) return true;
+    *out += fmt("refused: %s is not %s\n", port.c_str(), what);
+    return false;
+}
+
 // The steps a command made so far, undone in reverse when a later one is refused.
 struct undo_list {
     std::vector<std::function<void()>> steps;
@@ -217,19 +235,33 @@ int vlan_cmd(const std::vector<std::string> &a, link *l, std::string *out)
     if (!split(a, 2, {}, &x) || (x.words[0] != "add" && x.words[0] != "del") || !u32_arg(x.words[1], 1, 3967, &vlan))
         return bad(out, "vlan add|del VLAN (1 to 3967)");
     if (l == nullptr) return OK;
+    const bool create = x.words[0] == "add";
+    // VLAN 1 is the host's own, there from its start.
+    if (create && (vlan == 1 || l->memory.vlans.count(vlan) != 0)) {
+        *out += fmt("VLAN %u is made already (remove it first)\n", vlan);
+        return REFUSED;
+    }
+    if (!create && l->memory.vlans.count(vlan) == 0) {
+        *out += fmt("VLAN %u was not made by this supervisor\n", vlan);
+        return REFUSED;
+    }
     sup_peer::bd_info b;
     b.swbd = vlan;
     b.vlan = uint16_t(vlan);
     b.vdc = 1;
-    const bool create = x.words[0] == "add";
     const uint32_t st = bd_config(l, create, b);
-    *out += fmt("VLAN %u %s: status %s\n", vlan, create ? "made" : "removed", hex32(st).c_str());
-    return st == 0 ? OK : REFUSED;
+    if (st != 0) {
+        *out += fmt("VLAN %u not %s: %s\n", vlan, create ? "made" : "removed",
+                    st == NO_ANSWER ? "no answer" : ("refused with status " + hex32(st)).c_str());
+        return REFUSED;
+    }
+    *out += fmt("VLAN %u %s: status 0x0\n", vlan, create ? "made" : "removed");
+    if (create) l->memory.vlans.insert(vlan);
+    else l->memory.vlans.erase(vlan);
+    return OK;
 }
 
 // ---- Ports ------------------------------------------------------------------------------------------
-
-constexpr uint32_t NO_ANSWER = 0xFFFFFFFF;
 
 // One port command message for one interface, {code, value} each: the
 // answer's first non-zero status, NO_ANSWER when none came.
@@ -263,6 +295,17 @@ int port_cmd(const std::vector<std::string> &a, link *l, std::string *out)
     if (l == nullptr) return OK;
     std::vector<uint32_t> ifs;
     if (!resolve(l, {x.words[0]}, &ifs, out)) return REFUSED;
+    // A port put in a bridge domain the host does not have is cut off.
+    if (!segment && vlan != 1 && l->memory.vlans.count(vlan) == 0) {
+        *out += fmt("refused: VLAN %u was not made by this supervisor (vlan add %u first)\n", vlan, vlan);
+        return REFUSED;
+    }
+    if (segment && l->memory.segments.count(vlan) == 0) {
+        *out += fmt("refused: segment bridge domain %u was not made by this supervisor (segment add first)\n", vlan);
+        return REFUSED;
+    }
+    // Only an uplink's MTU is read: the tunnel's frames leave by it.
+    if (mtu != 0 && !port_is(l, x.words[0], {PORT_UPLINK}, "an uplink; only an uplink's MTU applies", out)) return REFUSED;
     std::vector<std::pair<uint32_t, uint32_t>> cmds = {{CMD_MODE, MODE_ACCESS}, {segment ? CMD_SWBD : CMD_ACCESS_VLAN, vlan}};
     if (mtu != 0) cmds.push_back({CMD_MTU, mtu});
     cmds.push_back({CMD_ENABLE, 0});
@@ -283,8 +326,8 @@ int port_cmd(const std::vector<std::string> &a, link *l, std::string *out)
         *out += "forwarding state: no answer from the module\n";
         return REFUSED;
     }
-    *out += fmt("port %s: forwarding on %s %u: status %s\n", x.words[0].c_str(), segment ? "bridge domain" : "VLAN", vlan,
-                hex32(cst).c_str());
+    *out += fmt("port %s: forwarding on %s %u: %s\n", x.words[0].c_str(), segment ? "bridge domain" : "VLAN", vlan,
+                status_text(cst).c_str());
     return cst == 0 ? OK : REFUSED;
 }
 
@@ -373,9 +416,9 @@ int span_add(link *l, uint32_t ssn, const state::span_session &s, const sup_peer
     undo_list undo;
     for (const span_step &step : span_steps(ssn, s, remote)) {
         uint32_t st = span_send(l, step, SPAN_ADD);
-        *out += fmt("%s: status %s\n", step.what.c_str(), hex32(st).c_str());
+        *out += fmt("%s: %s\n", step.what.c_str(), status_text(st).c_str());
         if (st != 0) {
-            *out += "refused by the module\n";
+            *out += st == NO_ANSWER ? "no answer from the module\n" : "refused by the module\n";
             undo.run(out);
             return REFUSED;
         }
@@ -423,7 +466,7 @@ int span_cmd(const std::vector<std::string> &a, link *l, std::string *out)
         int rc = OK;
         for (auto s = steps.rbegin(); s != steps.rend(); ++s) {
             uint32_t st = span_send(l, *s, SPAN_REMOVE);
-            *out += fmt("%s removed: status %s\n", s->what.c_str(), hex32(st).c_str());
+            *out += fmt("%s removed: %s\n", s->what.c_str(), status_text(st).c_str());
             if (st != 0) rc = REFUSED;
         }
         l->memory.span.erase(it);
@@ -442,6 +485,12 @@ int span_cmd(const std::vector<std::string> &a, link *l, std::string *out)
     std::vector<uint32_t> dst;
     if (!resolve(l, sources, &s.sources, out) || !resolve(l, {x.get("dst")}, &dst, out)) return REFUSED;
     s.dest = dst[0];
+    for (uint32_t src : s.sources)
+        if (src == s.dest) {
+            *out += fmt("refused: the destination %s is also a source (it would get copies instead of its own frames)\n",
+                        x.get("dst").c_str());
+            return REFUSED;
+        }
     return span_add(l, ssn, s, nullptr, out);
 }
 
@@ -851,41 +900,135 @@ int acl_cmd(const std::vector<std::string> &a, link *l, std::string *out)
 // ---- QoS policies --------------------------------------------------------------------------------
 
 constexpr uint64_t QOS_GID = 1ull << 32;
-constexpr uint8_t QOS_DPORT_RANGE = 9, QOS_SET_DSCP = 0;
+// The data path's port-range class reads only UDP (its RTP match); a class of
+// TCP and UDP ports is an access list's match, as the supervisor builds it.
+constexpr uint8_t QOS_UDP_DPORT_RANGE = 9, QOS_MATCH_ACL = 1, QOS_SET_DSCP = 0;
+// Policer units: the rate in bits a second, the burst in bytes; on
+// exceeding (and violating) traffic: 0x01 mark down, 0x02 drop.
+constexpr uint32_t POLICE_BPS = 3, BURST_BYTES = 1;
+constexpr uint8_t POLICE_MARKDOWN = 0x01, POLICE_DROP = 0x02, POLICE_CONFORM_SET = 0x08;
+// The class's access list: an id and root of its own beside the acl command's.
+constexpr uint32_t QOS_ACL_GID = 0x1000000, QOS_ACL_ROOT = 0x1800000;
 
 sup_pdl_qos::qos_instance qos_instance_of(const state::instance &i) { return {1, i.dir, i.if_index, 0, 0}; }
 
 uint64_t qos_classmap(uint32_t id) { return QOS_GID | (uint64_t(id) << 8) | 0x0A; }
+uint64_t qos_policer(uint32_t id) { return QOS_GID | (uint64_t(id) << 8) | 0x0B; }
+
+// "N[k|m|g]": bits a second.
+bool rate_arg(const std::string &s, uint64_t *bps)
+{
+    if (s.empty()) return false;
+    uint64_t scale = 1;
+    std::string n = s;
+    switch (s.back()) {
+    case 'k': scale = 1000; break;
+    case 'm': scale = 1000000; break;
+    case 'g': scale = 1000000000; break;
+    default: break;
+    }
+    if (scale != 1) n.pop_back();
+    uint64_t v = 0;
+    if (!number(n, 1, 100000000000ull / scale, &v) || v * scale < 8000) return false;
+    *bps = v * scale;
+    return true;
+}
+
+// The host's markdown maps of exceeding and violating traffic (map types 1
+// and 2) as the supervisor sends them: every DSCP to 'dscp'. Until they come
+// the host's maps keep every DSCP as it is, and a markdown changes nothing.
+constexpr uint16_t MAP_EXCEED = 1, MAP_VIOLATE = 2;
+
+bool markdown_maps(link *l, uint32_t dscp, std::string *out)
+{
+    std::vector<sup_pdl_qos::table_map> maps(2);
+    maps[0].type = MAP_EXCEED;
+    maps[1].type = MAP_VIOLATE;
+    for (sup_pdl_qos::table_map &m : maps) m.map.assign(64, uint8_t(dscp));
+    std::optional<bytes> r = l->request(sup_pdl_qos::kGlobalInfo, sup_pdl_qos::global_info(0x148, 0x56322, maps));
+    sup_pdl_qos::global_info_reply back;
+    const uint32_t st = r && sup_pdl_qos::parse_global_info_reply(*r, &back) ? back.status : NO_ANSWER;
+    *out += fmt("the host's markdown maps, every DSCP to %u: %s\n", dscp, status_text(st).c_str());
+    return st == 0;
+}
+
+// The class's access list, downloaded by itself first: TCP and UDP to the ports.
+bool qos_acl(link *l, uint32_t id, const sup_acl::Range &ports, std::string *out)
+{
+    sup_acl::RuleSet set;
+    set.kind = sup_acl::KeyKind::ipv4;
+    set.dims = ACL_DIMS;
+    uint32_t n = 0;
+    for (uint32_t proto : {6u, 17u}) {
+        sup_acl::Rule r;
+        r.id = ++n;
+        r.action = 1;
+        for (uint16_t f : ACL_DIMS) r.ranges.push_back({0, sup_acl::field_max(sup_acl::KeyKind::ipv4, f)});
+        r.ranges[2] = {proto, proto};
+        r.ranges[4] = ports;
+        set.rules.push_back(r);
+    }
+    const sup_acl::Trie trie = sup_acl::compile(set);
+    *out += "the class's access list (TCP and UDP):\n";
+    return pdl_session(l, sup_pdl_acl::kAclUser, 16, [&](sup_pdl::driver &d) {
+        sup_pdl_acl::send_list(d, QOS_ACL_GID | id, QOS_ACL_ROOT | id, trie, {});
+    }, out);
+}
 
 int qos_cmd(const std::vector<std::string> &a, link *l, std::string *out)
 {
     args_t x;
     uint32_t id = 0;
-    if (a.size() < 2 || (a[0] != "add" && a[0] != "del") || !u32_arg(a[1], 1, 0xFFFFFF, &id))
-        return bad(out, "qos add|del ID (1 to 16777215) ...");
+    if (a.size() < 2 || (a[0] != "add" && a[0] != "del") || !u32_arg(a[1], 1, 0xFFFF, &id))
+        return bad(out, "qos add|del ID (1 to 65535) ...");
     if (a[0] == "del") {
         if (!split(a, 2, {}, &x)) return bad(out, x.why);
         if (l == nullptr) return OK;
-        // The policy goes with its instance: its node, its class map's, then itself.
+        // The policy goes with its instance: its node, its class map's (and
+        // with it the reference on the class's access list, which goes with
+        // its last), its policer's, then itself.
         const uint64_t gid = QOS_GID | id;
-        return remove_instance(l, "QoS policy", l->memory.qos, id, gid, sup_pdl_qos::kQosUser, 32,
-                               [gid](const state::instance &i) {
-                                   return sup_pdl_qos::instance_item(gid, qos_instance_of(i), false);
-                               },
-                               out, [gid, id](sup_pdl::driver &d) {
-                                   d.item(sup_pdl::DEL_NODE, gid, gid, {});
-                                   d.item(sup_pdl::DEL_NODE, gid, qos_classmap(id), {});
-                                   d.item(sup_pdl::DEL_POLICY, gid, 0, {});
-                               });
+        const bool policed = l->memory.qos_policed.count(id) != 0;
+        const int rc = remove_instance(l, "QoS policy", l->memory.qos, id, gid, sup_pdl_qos::kQosUser, 32,
+                                       [gid](const state::instance &i) {
+                                           return sup_pdl_qos::instance_item(gid, qos_instance_of(i), false);
+                                       },
+                                       out, [gid, id, policed](sup_pdl::driver &d) {
+                                           d.item(sup_pdl::DEL_NODE, gid, gid, {});
+                                           d.item(sup_pdl::DEL_NODE, gid, qos_classmap(id), {});
+                                           if (policed) d.item(sup_pdl::DEL_NODE, gid, qos_policer(id), {});
+                                           d.item(sup_pdl::DEL_POLICY, gid, 0, {});
+                                       });
+        if (rc == OK) {
+            l->memory.qos_policed.erase(id);
+            l->memory.qos_lists.erase(id);
+        }
+        return rc;
     }
-    if (!split(a, 2, {"port", "dir", "dport", "dscp"}, &x)) return bad(out, x.why);
+    if (!split(a, 2, {"port", "dir", "dport", "udp-dport", "dscp", "police", "burst", "exceed", "markdown"}, &x))
+        return bad(out, x.why);
     state::instance inst;
     sup_acl::Range ports{0, 0};
-    uint32_t dscp = 0;
+    uint32_t dscp = 0, burst = 0;
+    uint64_t rate = 0;
     if (!x.has("port")) return bad(out, "port needs a PORT");
     if (!dir_in_out(x.get("dir", "in"), &inst.dir)) return bad(out, "dir is in or out");
-    if (!port_range_arg(x.get("dport"), &ports)) return bad(out, "dport needs N[-M], the class's destination ports");
-    if (!u32_arg(x.get("dscp"), 0, 63, &dscp)) return bad(out, "dscp needs the DSCP (0 to 63) the class marks");
+    const bool udp_only = x.has("udp-dport");
+    if (x.has("dport") == udp_only) return bad(out, "give the class dport N[-M] (TCP and UDP) or udp-dport N[-M], one of them");
+    if (!port_range_arg(x.get(udp_only ? "udp-dport" : "dport"), &ports))
+        return bad(out, "dport and udp-dport take N[-M], the class's destination ports");
+    if (x.has("dscp") && !u32_arg(x.get("dscp"), 0, 63, &dscp)) return bad(out, "dscp needs the DSCP (0 to 63) the class marks");
+    const bool police = x.has("police");
+    if (police != x.has("burst") || police != x.has("exceed"))
+        return bad(out, "police RATE takes burst BYTES and exceed drop|markdown with it");
+    if (police && !rate_arg(x.get("police"), &rate)) return bad(out, "police is the rate in bits a second (N, Nk, Nm or Ng; 8k at least)");
+    if (police && !u32_arg(x.get("burst"), 1500, 100000000, &burst)) return bad(out, "burst is 1500 to 100000000 bytes");
+    const std::string exceed = x.get("exceed");
+    if (police && exceed != "drop" && exceed != "markdown") return bad(out, "exceed is drop or markdown");
+    uint32_t markdown = 0;
+    if (x.has("markdown") && (exceed != "markdown" || !u32_arg(x.get("markdown"), 0, 63, &markdown)))
+        return bad(out, "markdown DSCP (0 to 63, by default 0) goes with exceed markdown");
+    if (!x.has("dscp") && !police) return bad(out, "give the class a dscp to mark, a police rate, or both");
     if (l == nullptr) return OK;
     if (l->memory.qos.count(id) != 0) {
         *out += fmt("QoS policy %u is downloaded already (remove it first)\n", id);
@@ -894,22 +1037,72 @@ int qos_cmd(const std::vector<std::string> &a, link *l, std::string *out)
     std::vector<uint32_t> ifs;
     if (!resolve(l, {x.get("port")}, &ifs, out)) return REFUSED;
     inst.if_index = ifs[0];
+    if (police && exceed == "markdown" && !markdown_maps(l, markdown, out)) return REFUSED;
+    // A list that a refused policy left unreferenced is taken again, for the same ports.
+    auto left = l->memory.qos_lists.find(id);
+    if (!udp_only && left != l->memory.qos_lists.end() &&
+        left->second != std::make_pair(ports.low, ports.high)) {
+        *out += fmt("refused: QoS policy %u's access list, left by its refused download, holds ports %u-%u\n", id,
+                    left->second.first, left->second.second);
+        return REFUSED;
+    }
+    if (!udp_only && left == l->memory.qos_lists.end()) {
+        if (!qos_acl(l, id, ports, out)) return REFUSED;
+        l->memory.qos_lists[id] = {ports.low, ports.high};
+    }
     sup_pdl_qos::policy p;
     p.gid = QOS_GID | id;
     sup_pdl_qos::qos_class c;
     c.classmap = qos_classmap(id);
-    c.filters = {sup_qos::ranges(QOS_DPORT_RANGE, {{ports.low, ports.high}})};
-    sup_qos::set_action mark;
-    mark.type = QOS_SET_DSCP;
-    mark.value = dscp;
-    c.sets = {mark};
+    if (udp_only) {
+        c.filters = {sup_qos::ranges(QOS_UDP_DPORT_RANGE, {{ports.low, ports.high}})};
+    } else {
+        sup_qos::filter f;
+        f.type = QOS_MATCH_ACL;
+        f.id = QOS_ACL_GID | id;
+        c.filters = {f};
+    }
+    // A class's set actions come after its policer and would overwrite a
+    // markdown: a policed class is marked by its policer's conform action.
+    if (x.has("dscp") && !police) {
+        sup_qos::set_action mark;
+        mark.type = QOS_SET_DSCP;
+        mark.value = dscp;
+        c.sets = {mark};
+    }
+    if (police) {
+        c.policer = qos_policer(id);
+        c.policer_cfg.cir = c.policer_cfg.pir = rate;
+        c.policer_cfg.bc = c.policer_cfg.be = burst;
+        c.policer_cfg.rate_unit = POLICE_BPS;
+        c.policer_cfg.burst_unit = BURST_BYTES;
+        c.policer_cfg.flags = exceed == "drop" ? POLICE_DROP : POLICE_MARKDOWN;
+        if (x.has("dscp")) {
+            // The conform action as the module lays it out: u32 type, u32 value, least significant byte first.
+            c.policer_cfg.flags |= POLICE_CONFORM_SET;
+            c.policer_cfg.block.assign(28, 0);
+            c.policer_cfg.block[0] = QOS_SET_DSCP;
+            c.policer_cfg.block[4] = uint8_t(dscp);
+        }
+    }
     p.classes = {c};
     p.instances = {qos_instance_of(inst)};
     const bool ok = pdl_session(l, sup_pdl_qos::kQosUser, 32, [&](sup_pdl::driver &d) { sup_pdl_qos::send_policy(d, p); }, out);
-    if (!ok) return REFUSED;
+    if (!ok) {
+        if (!udp_only) *out += fmt("the class's access list stays unused until qos add %u is tried again\n", id);
+        return REFUSED;
+    }
     l->memory.qos[id] = inst;
-    *out += fmt("QoS policy %u: UDP and TCP to ports %u-%u marked DSCP %u, %s on %s\n", id, ports.low, ports.high, dscp,
-                inst.dir == 1 ? "in" : "out", x.get("port").c_str());
+    if (police) l->memory.qos_policed.insert(id);
+    std::string what = udp_only ? fmt("UDP to ports %u-%u", ports.low, ports.high)
+                                : fmt("TCP and UDP to ports %u-%u", ports.low, ports.high);
+    if (x.has("dscp")) what += fmt(" marked DSCP %u", dscp);
+    if (police)
+        what += fmt("%s policed to %llu bit/s, burst %u bytes, the excess %s", x.has("dscp") ? "," : "",
+                    (unsigned long long)rate, burst,
+                    exceed == "drop" ? "dropped" : fmt("marked down to DSCP %u", markdown).c_str());
+    *out += fmt("QoS policy %u: %s, %s on %s (IPv4 only)\n", id, what.c_str(), inst.dir == 1 ? "in" : "out",
+                x.get("port").c_str());
     return OK;
 }
 
@@ -969,7 +1162,9 @@ int flowmon_cmd(const std::vector<std::string> &a, link *l, std::string *out)
     uint32_t active = 60, inactive = 15;
     if (!x.has("port")) return bad(out, "port needs a PORT");
     if (!endpoint_arg(x.get("exporter"), &m.ip, &m.port)) return bad(out, "exporter needs the collector's A.B.C.D:PORT");
-    if (x.has("active") && !u32_arg(x.get("active"), 1, 604800, &active)) return bad(out, "active is 1 to 604800 s");
+    // The agent collects what the data path aged every 5 s: a flow is not cut more often.
+    if (x.has("active") && !u32_arg(x.get("active"), 5, 604800, &active))
+        return bad(out, "active is 5 to 604800 s (the agent collects the records every 5 s)");
     if (x.has("inactive") && !u32_arg(x.get("inactive"), 1, 604800, &inactive)) return bad(out, "inactive is 1 to 604800 s");
     if (l == nullptr) return OK;
     if (l->memory.monitors.count(id) != 0 && !l->memory.monitors[id].removed) {
@@ -1024,6 +1219,9 @@ int dhcps_cmd(const std::vector<std::string> &a, link *l, std::string *out)
             return REFUSED;
         }
         std::vector<sup_pdl_dhcps::item> items = {{sup_pdl_dhcps::SNOOP_VLAN, sup_pdl_dhcps::vlan_cfg({uint16_t(vlan)}, SNOOP_OFF)}};
+        // The circuits its snooping gave go with it.
+        const std::vector<uint32_t> circuits = l->memory.circuits[vlan];
+        if (!circuits.empty()) items.push_back({sup_pdl_dhcps::OPT82_STR, sup_pdl_dhcps::opt82_str(0, "", circuits)});
         // The last VLAN takes snooping and option 82 off for the switch.
         if (l->memory.snooped.size() == 1) {
             items.push_back({sup_pdl_dhcps::GLOBAL_OPT82, sup_pdl_dhcps::one_value(0)});
@@ -1031,7 +1229,9 @@ int dhcps_cmd(const std::vector<std::string> &a, link *l, std::string *out)
         }
         if (!dhcps_download(l, items, out)) return REFUSED;
         l->memory.snooped.erase(vlan);
-        *out += fmt("DHCP snooping off on VLAN %u\n", vlan);
+        l->memory.circuits.erase(vlan);
+        *out += fmt("DHCP snooping off on VLAN %u%s\n", vlan,
+                    circuits.empty() ? "" : fmt(", the circuit of %zu port(s) removed", circuits.size()).c_str());
         return OK;
     }
     if (!split(a, 2, {"trusted", "untrusted", "rate", "circuit"}, &x)) return bad(out, x.why);
@@ -1058,13 +1258,16 @@ int dhcps_cmd(const std::vector<std::string> &a, link *l, std::string *out)
     if (!un.empty()) items.push_back({sup_pdl_dhcps::TRUST, sup_pdl_dhcps::port_setting(UNTRUSTED, un)});
     if (rate != 0 && !un.empty()) items.push_back({sup_pdl_dhcps::RATE, sup_pdl_dhcps::port_setting(rate, un)});
     if (!opt82.empty()) items.push_back({sup_pdl_dhcps::GLOBAL_OPT82, sup_pdl_dhcps::one_value(1)});
+    std::vector<uint32_t> circuit_ports;
     for (const auto &[port, text] : opt82) {
         std::vector<uint32_t> i;
         if (!resolve(l, {port}, &i, out)) return REFUSED;
         items.push_back({sup_pdl_dhcps::OPT82_STR, sup_pdl_dhcps::opt82_str(1, text, i)});
+        circuit_ports.push_back(i[0]);
     }
     if (!dhcps_download(l, items, out)) return REFUSED;
     l->memory.snooped.insert(vlan);
+    l->memory.circuits[vlan] = circuit_ports;
     *out += fmt("DHCP snooping on VLAN %u: %zu trusted, %zu untrusted port(s), option 82 on %zu\n", vlan, tr.size(),
                 un.size(), opt82.size());
     return OK;
@@ -1075,6 +1278,7 @@ int dhcps_cmd(const std::vector<std::string> &a, link *l, std::string *out)
 constexpr uint32_t OPC_VTEP_DOWNLOAD = 148561, VTEP_LIST = 1, VTEP_ADD = 1;
 constexpr uint16_t BD_SEGMENT = 1;
 constexpr uint32_t SEG_UNICAST = 0x1, SEG_FLOOD_REPLICATE = 1;
+constexpr uint32_t SEGMENT_ID_IN_USE = 0x42380011;
 
 sup_peer::bd_info segment_bd(uint32_t swbd, const state::segment &g)
 {
@@ -1125,7 +1329,7 @@ int segment_cmd(const std::vector<std::string> &a, link *l, std::string *out)
             return REFUSED;
         }
         const uint32_t st = bd_config(l, false, segment_bd(swbd, it->second));
-        *out += fmt("segment %u (bridge domain %u) removed: status %s\n", it->second.id, swbd, hex32(st).c_str());
+        *out += fmt("segment %u (bridge domain %u) removed: %s\n", it->second.id, swbd, status_text(st).c_str());
         if (st != 0) return REFUSED;
         l->memory.segments.erase(it);
         return OK;
@@ -1150,8 +1354,14 @@ int segment_cmd(const std::vector<std::string> &a, link *l, std::string *out)
         return REFUSED;
     }
     const uint32_t st = bd_config(l, true, segment_bd(swbd, g));
-    *out += fmt("segment %u (bridge domain %u, \"%s\") made: status %s\n", g.id, swbd, g.name.c_str(), hex32(st).c_str());
-    if (st != 0) return REFUSED;
+    if (st != 0) {
+        *out += fmt("segment %u (bridge domain %u) not made: %s\n", g.id, swbd,
+                    st == NO_ANSWER                  ? "no answer"
+                    : st == SEGMENT_ID_IN_USE ? "refused with status 0x42380011 (another bridge domain carries the segment id)"
+                                                     : ("refused with status " + hex32(st)).c_str());
+        return REFUSED;
+    }
+    *out += fmt("segment %u (bridge domain %u, \"%s\") made: status 0x0\n", g.id, swbd, g.name.c_str());
     if (!g.vteps.empty()) {
         send_vteps(l, swbd, g);
         *out += fmt("VTEP list of %zu sent (version %u)\n", g.vteps.size(), g.version);
@@ -1174,6 +1384,7 @@ int vtep_cmd(const std::vector<std::string> &a, link *l, std::string *out)
     std::vector<uint32_t> ifs;
     if (!resolve(l, {x.words[1]}, &ifs, out)) return REFUSED;
     const bool on = x.words[0] == "add";
+    if (on && !port_is(l, x.words[1], {PORT_VMKNIC}, "a host kernel NIC", out)) return REFUSED;
     const uint32_t st = port_cmds(l, ifs[0], {{CMD_VN_SEGMENT, on ? 1u : 0u}});
     if (st == NO_ANSWER) {
         *out += "port " + x.words[1] + ": no answer from the module\n";
@@ -1186,19 +1397,21 @@ int vtep_cmd(const std::vector<std::string> &a, link *l, std::string *out)
 
 // ---- Service nodes ----------------------------------------------------------------------------------
 
-constexpr uint8_t VSN_LAYER2 = 2, VSN_FAIL_OPEN = 1;
+constexpr uint8_t VSN_LAYER2 = 2, VSN_FAIL_OPEN = 1, VSN_FAIL_CLOSED = 0;
 
-// The answer's result code, 0xFFFFFFFF when none came.
+// The answer's result code, NO_ANSWER when none came.
 uint32_t vsn_rc(const std::optional<bytes> &r, bool bind)
 {
-    if (!r) return 0xFFFFFFFF;
+    if (!r) return NO_ANSWER;
     if (bind) {
         sup_vsn::bind_resp b;
-        return sup_vsn::parse_bindresp(*r, &b) ? b.rc : 0xFFFFFFFF;
+        return sup_vsn::parse_bindresp(*r, &b) ? b.rc : NO_ANSWER;
     }
     sup_vsn::resp v;
-    return sup_vsn::parse_resp(*r, &v) ? v.rc : 0xFFFFFFFF;
+    return sup_vsn::parse_resp(*r, &v) ? v.rc : NO_ANSWER;
 }
+
+std::string result_text(uint32_t st) { return st == NO_ANSWER ? "no answer" : "result " + hex32(st); }
 
 bytes vsn_node(uint32_t indx, const state::service_node &n, uint8_t valid)
 {
@@ -1206,7 +1419,7 @@ bytes vsn_node(uint32_t indx, const state::service_node &n, uint8_t valid)
     c.indx = uint16_t(indx);
     c.sw_bd = n.vlan;
     c.ipaddr = n.ip;
-    c.fail_mode = VSN_FAIL_OPEN;
+    c.fail_mode = n.fail_mode;
     c.valid = valid;
     c.type = VSN_LAYER2;
     return sup_vsn::build_vsncfg(c);
@@ -1234,6 +1447,37 @@ bytes vsn_bind(uint32_t indx, const state::service_node &n, uint8_t ctrl)
     return sup_vsn::build_vsnbind(b);
 }
 
+int vsn_del(uint32_t indx, link *l, std::string *out)
+{
+    auto it = l->memory.nodes.find(indx);
+    if (it == l->memory.nodes.end()) {
+        *out += fmt("service node %u was not made by this supervisor\n", indx);
+        return REFUSED;
+    }
+    const state::service_node n = it->second;
+    int rc = OK;
+    const struct {
+        const char *what;
+        uint32_t opcode;
+        bytes payload;
+    } steps[] = {{"port unbound", sup_vsn::OPC_VSN_BIND, vsn_bind(indx, n, 0)},
+                 {"path removed", sup_vsn::OPC_SVCPATH_CFG, vsn_path(indx, n, 0)},
+                 {"node removed", sup_vsn::OPC_VSN_CFG, vsn_node(indx, n, 0)}};
+    for (const auto &s : steps) {
+        const uint32_t st = vsn_rc(l->request(s.opcode, s.payload), s.opcode == sup_vsn::OPC_VSN_BIND);
+        *out += fmt("%s: %s\n", s.what, result_text(st).c_str());
+        if (st != 0) rc = REFUSED;
+    }
+    // Forgotten only once gone: a removal that was not answered can be tried again.
+    if (rc != OK) {
+        *out += fmt("service node %u is kept: vsn del %u again\n", indx, indx);
+        return rc;
+    }
+    l->memory.nodes.erase(it);
+    // The service bridge domain stays: its message has no value for none.
+    return OK;
+}
+
 int vsn_cmd(const std::vector<std::string> &a, link *l, std::string *out)
 {
     args_t x;
@@ -1243,34 +1487,17 @@ int vsn_cmd(const std::vector<std::string> &a, link *l, std::string *out)
     if (a[0] == "del") {
         if (!split(a, 2, {}, &x)) return bad(out, x.why);
         if (l == nullptr) return OK;
-        auto it = l->memory.nodes.find(indx);
-        if (it == l->memory.nodes.end()) {
-            *out += fmt("service node %u was not made by this supervisor\n", indx);
-            return REFUSED;
-        }
-        const state::service_node n = it->second;
-        int rc = OK;
-        const struct {
-            const char *what;
-            uint32_t opcode;
-            bytes payload;
-        } steps[] = {{"port unbound", sup_vsn::OPC_VSN_BIND, vsn_bind(indx, n, 0)},
-                     {"path removed", sup_vsn::OPC_SVCPATH_CFG, vsn_path(indx, n, 0)},
-                     {"node removed", sup_vsn::OPC_VSN_CFG, vsn_node(indx, n, 0)}};
-        for (const auto &s : steps) {
-            const uint32_t st = vsn_rc(l->request(s.opcode, s.payload), s.opcode == sup_vsn::OPC_VSN_BIND);
-            *out += fmt("%s: %s\n", s.what, st == 0xFFFFFFFF ? "no answer" : ("result " + hex32(st)).c_str());
-            if (st != 0) rc = REFUSED;
-        }
-        l->memory.nodes.erase(it);
-        return rc;
+        return vsn_del(indx, l, out);
     }
-    if (!split(a, 2, {"ip", "vlan", "path", "port"}, &x)) return bad(out, x.why);
+    if (!split(a, 2, {"ip", "vlan", "path", "port", "fail"}, &x)) return bad(out, x.why);
     state::service_node n;
     if (!ipv4_arg(x.get("ip"), &n.ip)) return bad(out, "ip needs the node's IPv4 address");
     if (!u32_arg(x.get("vlan"), 1, 3967, &n.vlan)) return bad(out, "vlan needs the node's VLAN, the service bridge domain");
     if (!u32_arg(x.get("path"), 1, 511, &n.path)) return bad(out, "path needs the service path's index (1 to 511)");
     if (!x.has("port")) return bad(out, "port needs the PORT whose traffic the path takes");
+    const std::string fail = x.get("fail", "open");
+    if (fail != "open" && fail != "closed") return bad(out, "fail is open or closed");
+    n.fail_mode = fail == "open" ? VSN_FAIL_OPEN : VSN_FAIL_CLOSED;
     if (l == nullptr) return OK;
     if (l->memory.nodes.count(indx) != 0) {
         *out += fmt("service node %u is made already (remove it first)\n", indx);
@@ -1279,48 +1506,70 @@ int vsn_cmd(const std::vector<std::string> &a, link *l, std::string *out)
     std::vector<uint32_t> ifs;
     if (!resolve(l, {x.get("port")}, &ifs, out)) return REFUSED;
     n.port = ifs[0];
-    // The service bridge domain, the node, its path and the port's binding;
-    // a refused step takes back the ones before it.
+    // An uplink's traffic is the host's own, its supervisor's link among it.
+    if (!port_is(l, x.get("port"), {PORT_VM}, "a virtual machine's port", out)) return REFUSED;
+    // One node's path or port taken by another would go with that one's removal.
+    for (const auto &[other, o] : l->memory.nodes) {
+        if (o.path == n.path) {
+            *out += fmt("refused: path %u is service node %u's\n", n.path, other);
+            return REFUSED;
+        }
+        if (o.port == n.port) {
+            *out += fmt("refused: %s is bound to service node %u's path %u\n", x.get("port").c_str(), other, o.path);
+            return REFUSED;
+        }
+    }
+    // The service bridge domain (when it changes), the node, its path and the
+    // port's binding; a refused step takes back the ones before it.
     undo_list undo;
-    const struct {
+    const uint32_t was_bd = l->memory.service_bd;
+    struct step {
         const char *what;
         uint32_t opcode;
         bytes payload, back;
-    } steps[] = {
-        {"service bridge domain", sup_vsn::OPC_GLOBAL_CFG, sup_vsn::build_globalcfg(n.vlan), {}},
-        {"node", sup_vsn::OPC_VSN_CFG, vsn_node(indx, n, 1), vsn_node(indx, n, 0)},
-        {"path", sup_vsn::OPC_SVCPATH_CFG, vsn_path(indx, n, 1), vsn_path(indx, n, 0)},
-        {"binding", sup_vsn::OPC_VSN_BIND, vsn_bind(indx, n, 1), vsn_bind(indx, n, 0)},
     };
-    for (const auto &s : steps) {
+    std::vector<step> steps;
+    if (was_bd != n.vlan)
+        steps.push_back({"service bridge domain", sup_vsn::OPC_GLOBAL_CFG, sup_vsn::build_globalcfg(n.vlan),
+                         was_bd != 0 ? sup_vsn::build_globalcfg(was_bd) : bytes{}});
+    steps.push_back({"node", sup_vsn::OPC_VSN_CFG, vsn_node(indx, n, 1), vsn_node(indx, n, 0)});
+    steps.push_back({"path", sup_vsn::OPC_SVCPATH_CFG, vsn_path(indx, n, 1), vsn_path(indx, n, 0)});
+    steps.push_back({"binding", sup_vsn::OPC_VSN_BIND, vsn_bind(indx, n, 1), vsn_bind(indx, n, 0)});
+    for (const step &s : steps) {
         const bool bind = s.opcode == sup_vsn::OPC_VSN_BIND;
         const uint32_t st = vsn_rc(l->request(s.opcode, s.payload), bind);
-        *out += fmt("%s: %s\n", s.what, st == 0xFFFFFFFF ? "no answer" : ("result " + hex32(st)).c_str());
+        *out += fmt("%s: %s\n", s.what, result_text(st).c_str());
         if (st != 0) {
-            *out += "refused by the module\n";
+            *out += st == NO_ANSWER ? "no answer from the module\n" : "refused by the module\n";
             undo.run(out);
             return REFUSED;
         }
+        if (s.opcode == sup_vsn::OPC_GLOBAL_CFG) l->memory.service_bd = n.vlan;
         if (!s.back.empty()) {
             const uint32_t opcode = s.opcode;
             const bytes back = s.back;
-            undo.add([l, opcode, back] { l->request(opcode, back); });
+            const bool global = opcode == sup_vsn::OPC_GLOBAL_CFG;
+            undo.add([l, opcode, back, global, was_bd] {
+                l->request(opcode, back);
+                if (global) l->memory.service_bd = was_bd;
+            });
         }
     }
     l->memory.nodes[indx] = n;
-    *out += fmt("service node %u (%s, VLAN %u): path %u takes the traffic of %s\n", indx, x.get("ip").c_str(), n.vlan,
-                n.path, x.get("port").c_str());
+    *out += fmt("service node %u (%s, VLAN %u, fail %s): path %u takes the traffic of %s\n", indx, x.get("ip").c_str(),
+                n.vlan, fail.c_str(), n.path, x.get("port").c_str());
     return OK;
 }
 
 const std::vector<command> table = {
-    {"vlan", "add|del VLAN", "makes or removes the bridge domain of VLAN", vlan_cmd},
+    {"vlan", "add|del VLAN", "makes or removes the bridge domain of VLAN (VLAN 1 is the host's own)", vlan_cmd},
     {"port", "PORT access VLAN [mtu N] | PORT segment BRIDGE_DOMAIN",
-     "makes PORT an access port of VLAN (or of a segment's bridge domain), enabled and forwarding; mtu sets its MTU "
-     "(an uplink's is what the VXLAN tunnel endpoint's frames leave by)",
+     "makes PORT an access port of VLAN (or of a segment's bridge domain), enabled and forwarding; the VLAN or bridge "
+     "domain must be made first; mtu, an uplink's only, is what the VXLAN tunnel endpoint's frames leave by",
      port_cmd},
     {"span", "add SESSION src PORT[,PORT...] dst PORT vlan VLAN[,VLAN...] [dir rx|tx|both] | del SESSION",
-     "a local mirroring session: copies of the sources' frames leave the destination; del removes a session of either kind",
+     "a local mirroring session: copies of the sources' frames leave the destination, which is not a source; del "
+     "removes a session of either kind",
      span_cmd},
     {"erspan", "add SESSION src PORT[,PORT...] dest-ip A.B.C.D id ID vlan VLAN[,VLAN...] [dir rx|tx|both] [ttl N] [dscp N] [mtu N] [version 2|3]",
      "a remote (ERSPAN) mirroring session: copies go to dest-ip in GRE; span del SESSION removes it", erspan_cmd},
@@ -1330,11 +1579,15 @@ const std::vector<command> table = {
      pc_cmd},
     {"acl", "add ID port PORT rules 'permit|deny [ip|tcp|udp|icmp|PROTO] [src PREFIX] [dst PREFIX] [sport N[-M]] [dport N[-M]]; ...' [dir in|out] | del ID",
      "an IPv4 access list on a port, its rules in order (the first that matches decides; none: denied)", acl_cmd},
-    {"qos", "add ID port PORT dport N[-M] dscp N [dir in|out] | del ID",
-     "a QoS policy on a port whose class, the frames to those destination ports, is marked with the DSCP", qos_cmd},
+    {"qos", "add ID port PORT dport N[-M]|udp-dport N[-M] [dscp N] [police RATE burst BYTES exceed drop|markdown [markdown DSCP]] [dir in|out] | del ID",
+     "a QoS policy on a port with one class of IPv4 frames: TCP and UDP to those destination ports (dport, an access "
+     "list's match) or UDP alone (udp-dport); the class is marked with the DSCP and/or policed to RATE bits a second "
+     "(N, Nk, Nm, Ng) with a burst of BYTES, what exceeds it dropped or marked down: exceed markdown sets the host's "
+     "markdown maps, for every policy, to DSCP (0 by default)",
+     qos_cmd},
     {"flowmon", "add ID port PORT exporter A.B.C.D:PORT [active S] [inactive S] | del ID",
      "a flow monitor of the IPv4 five-tuples entering the switch from a port; the supervisor forwards its NetFlow v9 "
-     "exports to the collector",
+     "exports to the collector; active is 5 s at least, since the agent collects the records every 5 s",
      flowmon_cmd},
     {"dhcps", "add VLAN [trusted PORT,...] [untrusted PORT,...] [rate N] [circuit PORT=TEXT,...] | del VLAN",
      "DHCP snooping on a VLAN: servers answer only from trusted ports (uplinks are), requests from the ports with a "
@@ -1345,11 +1598,14 @@ const std::vector<command> table = {
      "BRIDGE_DOMAIN puts a port in it",
      segment_cmd},
     {"vtep", "add|del PORT",
-     "makes a host kernel NIC (vmkN, with its address) the host's VXLAN tunnel endpoint, which carries the "
-     "segments' frames to their VTEPs, or no longer",
+     "makes a host kernel NIC (vmkN, with its address; no other kind of port) the host's VXLAN tunnel endpoint, "
+     "which carries the segments' frames to their VTEPs, or no longer",
      vtep_cmd},
-    {"vsn", "add NODE ip A.B.C.D vlan VLAN path PATH port PORT | del NODE",
-     "a layer-2 service node on VLAN (the service bridge domain) and a service path through it bound to a port", vsn_cmd},
+    {"vsn", "add NODE ip A.B.C.D vlan VLAN path PATH port PORT [fail open|closed] | del NODE",
+     "a layer-2 service node on VLAN (the service bridge domain) and a service path through it bound to a virtual "
+     "machine's port that no other node's path takes; while the node is dead its traffic passes unserviced (fail "
+     "open, the default) or is dropped (fail closed); the service bridge domain stays set after del",
+     vsn_cmd},
 };
 
 }  // namespace

@@ -8,7 +8,9 @@
 // Run with no link, a command checks its arguments and sends nothing.
 //
 // Exit codes: 0 done, 1 the module refused or did not answer (its answer
-// printed), 2 a missing or malformed argument (the usage printed).
+// printed, "no answer" for none) or the supervisor refused first what would
+// cut a port off or break what it made (why printed, nothing sent), 2 a
+// missing or malformed argument (the usage printed).
 #pragma once
 
 #include <cstdint>
@@ -47,6 +49,9 @@ struct state {
     };
     std::map<uint32_t, instance> acls, qos;   // by the supervisor's id
     uint64_t pdl_session = 0;                 // the last download session's number
+    std::set<uint32_t> qos_policed;           // QoS policies with a policer
+    // QoS policies whose class's access list is downloaded: its ports.
+    std::map<uint32_t, std::pair<uint32_t, uint32_t>> qos_lists;
     // Flow monitors by the supervisor's id: where their exports go (the
     // supervisor forwards the module's flowsets to the collector) and the
     // port they watch; a removed one's last exports are still forwarded.
@@ -58,6 +63,8 @@ struct state {
     };
     std::map<uint32_t, monitor> monitors;
     std::set<uint32_t> snooped;   // VLANs with DHCP snooping on
+    std::map<uint32_t, std::vector<uint32_t>> circuits;   // by VLAN: the ports its snooping gave a circuit
+    std::set<uint32_t> vlans;     // VLANs this supervisor made
     struct segment {
         uint32_t id = 0, group = 0;
         std::vector<uint32_t> vteps;
@@ -67,8 +74,10 @@ struct state {
     std::map<uint32_t, segment> segments;   // by software bridge domain
     struct service_node {
         uint32_t ip = 0, vlan = 0, path = 0, port = 0;
+        uint8_t fail_mode = 1;   // 1 open: traffic passes a dead node unserviced; 0 closed: dropped
     };
     std::map<uint32_t, service_node> nodes;   // by node index
+    uint32_t service_bd = 0;   // the service bridge domain this supervisor set, 0 none
 };
 
 // How a command reaches the module: the supervisor that runs it.
@@ -87,8 +96,13 @@ public:
     virtual uint32_t if_index(const std::string &port) = 0;
     // Keeps the exchange going for 'ms' (heartbeats, attaches).
     virtual void wait(int ms) = 0;
+    // What kind of port the supervisor knows 'port' as from its attach:
+    // PORT_UPLINK, PORT_VMKNIC, PORT_VM, or 0 when it does not know.
+    virtual uint8_t port_class(const std::string &port) = 0;
     state memory;
 };
+
+constexpr uint8_t PORT_UPLINK = 1, PORT_VMKNIC = 2, PORT_VM = 4;
 
 struct command {
     const char *name;

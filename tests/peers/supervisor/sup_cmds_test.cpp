@@ -10,7 +10,9 @@
 
 #include "sup_cmds.h"
 #include "sup_msgs_agents.h"
+#include "sup_msgs_l2.h"
 #include "sup_msgs_pc.h"
+#include "sup_vsn.h"
 
 namespace {
 
@@ -18,7 +20,8 @@ using sup_cmds::bytes;
 
 // Answers every request with status 0 but the 'refuse'-th (from 1), and
 // records each as (opcode, action): the SPAN messages' action is the first
-// u32 of their array, TLV 1 or 3.
+// u32 of their array, TLV 1 or 3. With 'silent' set nothing is answered,
+// as with the agent down.
 class scripted : public sup_cmds::link {
 public:
     explicit scripted(int refuse = 0) : refuse_(refuse) {}
@@ -27,6 +30,50 @@ public:
         sup_peer::tlv_view v;
         uint32_t action = 99;
         const uint32_t st = ++n_ == refuse_ ? 0x42 : 0;
+        if (silent) {
+            sent.push_back(std::to_string(opcode) + " unanswered");
+            return std::nullopt;
+        }
+        if (opcode == 148496) {
+            // A bridge domain is echoed with its status.
+            sup_peer::bd_config c;
+            if (!sup_peer::parse_bd_config(payload, &c) || c.bds.size() != 1) return std::nullopt;
+            sent.push_back("148496/" + std::to_string(c.is_create) + " " + std::to_string(c.bds[0].swbd));
+            c.bds[0].status = st;
+            return sup_peer::build_bd_config(c);
+        }
+        if (opcode == 56322) {
+            // The QoS global settings: a 32-byte reply, its status first.
+            sent.push_back("56322");
+            bytes r(32, 0);
+            r[3] = uint8_t(st);
+            return r;
+        }
+        if (opcode >= sup_vsn::OPC_GLOBAL_CFG && opcode <= sup_vsn::OPC_SVCPATH_CFG) {
+            // A service-node message is recorded as its opcode and first
+            // fields (the bridge domain, the node's index and fail mode, the
+            // path's index, the binding's control and port), answered with
+            // its result code.
+            std::string what = "vsn " + std::to_string(opcode - sup_vsn::OPC_GLOBAL_CFG + 1);
+            uint32_t w = 0;
+            uint16_t h = 0;
+            uint8_t b = 0;
+            if (v.load(payload)) {
+                if (opcode == sup_vsn::OPC_GLOBAL_CFG && v.u32(144, &w)) what += " bd " + std::to_string(w);
+                if (opcode == sup_vsn::OPC_VSN_CFG && v.u16(0, &h) && v.u8(1, &b)) {
+                    what += " node " + std::to_string(h) + (b != 0 ? " on" : " off");
+                    if (b != 0 && v.u8(40, &b)) what += " fail " + std::to_string(b);
+                }
+                if (opcode == sup_vsn::OPC_SVCPATH_CFG && v.u16(91, &h) && v.u8(130, &b))
+                    what += " path " + std::to_string(h) + (b != 0 ? " on" : " off");
+                if (opcode == sup_vsn::OPC_VSN_BIND && v.u8(6, &b) && v.u32(4, &w))
+                    what += std::string(b != 0 ? " bind " : " unbind ") + std::to_string(w & 0xFF);
+            }
+            sent.push_back(what);
+            if (opcode == sup_vsn::OPC_VSN_BIND)
+                return sup_peer::tlv_writer().u32(10, st).u16(11, 5).u16(0, 1).u32(4, w).u32(6, b).finish();
+            return sup_peer::tlv_writer().u32(10, st).u16(11, 5).u32(12, 1).u32(13, 0).finish();
+        }
         if (opcode == 148493) {
             // A membership change is echoed with a status per member: the
             // last one refused when this request is.
@@ -66,10 +113,16 @@ public:
     uint32_t if_index(const std::string &port) override
     {
         if (port == "vmnic1" || port == "vmnic2") return 0x25014000 | uint32_t(port.back() - '0') << 6;
-        return port == "vm1" ? 0x1c000002 : port == "vm3" ? 0x1c000004 : 0;
+        return port == "vm1" ? 0x1c000002 : port == "vm3" ? 0x1c000004 : port == "vmk2" ? 0x1c000010 : 0;
+    }
+    uint8_t port_class(const std::string &port) override
+    {
+        if (port.rfind("vmnic", 0) == 0) return sup_cmds::PORT_UPLINK;
+        return port == "vmk2" ? sup_cmds::PORT_VMKNIC : if_index(port) != 0 ? sup_cmds::PORT_VM : 0;
     }
     void wait(int) override {}
     std::vector<std::string> sent;
+    bool silent = false;
 
 private:
     int refuse_, n_ = 0;
@@ -99,6 +152,19 @@ TEST(SupCmds, AMalformedArgumentSendsNothing)
         {"acl", "add", "1", "port", "vm1", "rules", "deny tcp dport 80-70"},
         {"acl", "add", "1", "port", "vm1", "rules", "allow"},
         {"qos", "add", "7", "port", "vm1", "dport", "5000", "dscp", "64"},
+        {"qos", "add", "7", "port", "vm1", "dport", "5000", "udp-dport", "5000", "dscp", "46"},   // both classes
+        {"qos", "add", "7", "port", "vm1", "dscp", "46"},                                           // no class
+        {"qos", "add", "7", "port", "vm1", "dport", "5000"},                                      // nothing done to it
+        {"qos", "add", "7", "port", "vm1", "dport", "5000", "police", "1m"},                      // no burst, no exceed
+        {"qos", "add", "7", "port", "vm1", "dport", "5000", "police", "1x", "burst", "15000", "exceed", "drop"},
+        {"qos", "add", "7", "port", "vm1", "dport", "5000", "police", "1k", "burst", "15000", "exceed", "drop"},
+        {"qos", "add", "7", "port", "vm1", "dport", "5000", "police", "1m", "burst", "100", "exceed", "drop"},
+        {"qos", "add", "7", "port", "vm1", "dport", "5000", "police", "1m", "burst", "15000", "exceed", "later"},
+        {"qos", "add", "70000", "port", "vm1", "dport", "5000", "dscp", "46"},
+        {"qos", "add", "7", "port", "vm1", "dport", "5000", "police", "1m", "burst", "15000", "exceed", "drop", "markdown", "10"},
+        {"qos", "add", "7", "port", "vm1", "dport", "5000", "police", "1m", "burst", "15000", "exceed", "markdown", "markdown", "64"},
+        {"flowmon", "add", "8", "port", "vm1", "exporter", "127.0.0.1:9995", "active", "1"},   // below the collection
+        {"vsn", "add", "1", "ip", "10.77.0.3", "vlan", "10", "path", "5", "port", "vm1", "fail", "maybe"},
         {"flowmon", "add", "8", "port", "vm1", "exporter", "127.0.0.1"},          // no collector port
         {"dhcps", "add", "10", "circuit", "vm1"},
         {"segment", "add", "5000", "id", "6500"},                                 // neither group nor VTEPs
@@ -185,8 +251,8 @@ TEST(SupCmds, PortSettingsGoInOnePortCommand)
         std::string sent;
         const char *line;
     } cases[] = {
-        {{"vtep", "add", "vm3"}, "148501 4 27=1", "port vm3 (0x1c000004): VXLAN tunnel endpoint on: status 0x0\n"},
-        {{"vtep", "del", "vm3"}, "148501 4 27=0", "port vm3 (0x1c000004): VXLAN tunnel endpoint off: status 0x0\n"},
+        {{"vtep", "add", "vmk2"}, "148501 16 27=1", "port vmk2 (0x1c000010): VXLAN tunnel endpoint on: status 0x0\n"},
+        {{"vtep", "del", "vmk2"}, "148501 16 27=0", "port vmk2 (0x1c000010): VXLAN tunnel endpoint off: status 0x0\n"},
         {{"port", "vmnic1", "access", "20", "mtu", "1500"}, "148501 64 8=9 7=20 6=1500 1=0",
          "port vmnic1 (0x25014040): access VLAN 20, MTU 1500, enabled: status 0x0\n"},
         {{"port", "vm1", "access", "10"}, "148501 2 8=9 7=10 1=0", "port vm1 (0x1c000002): access VLAN 10, enabled: status 0x0\n"},
@@ -194,6 +260,9 @@ TEST(SupCmds, PortSettingsGoInOnePortCommand)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.sent);
         scripted m;
+        ASSERT_EQ(cmd({"vlan", "add", "10"}, &m), 0);
+        ASSERT_EQ(cmd({"vlan", "add", "20"}, &m), 0);
+        m.sent.clear();
         std::string out;
         EXPECT_EQ(cmd(c.argv, &m, &out), 0) << out;
         ASSERT_FALSE(m.sent.empty());
@@ -202,8 +271,169 @@ TEST(SupCmds, PortSettingsGoInOnePortCommand)
     }
     scripted refused(1);
     std::string out;
-    EXPECT_EQ(cmd({"vtep", "add", "vm3"}, &refused, &out), 1);
-    EXPECT_EQ(out, "port vm3 (0x1c000004): VXLAN tunnel endpoint on: status 0x42\n");
+    EXPECT_EQ(cmd({"vtep", "add", "vmk2"}, &refused, &out), 1);
+    EXPECT_EQ(out, "port vmk2 (0x1c000010): VXLAN tunnel endpoint on: status 0x42\n");
+}
+
+}  // namespace
+
+namespace {
+
+// What the supervisor itself refuses: exit 1 with its reason, nothing sent.
+TEST(SupCmds, WhatWouldCutAPortOffIsRefusedBeforeAnythingIsSent)
+{
+    const struct {
+        std::vector<std::string> argv;
+        const char *line;
+    } cases[] = {
+        {{"port", "vm1", "access", "77"}, "refused: VLAN 77 was not made by this supervisor (vlan add 77 first)\n"},
+        {{"port", "vm1", "segment", "9999"},
+         "refused: segment bridge domain 9999 was not made by this supervisor (segment add first)\n"},
+        {{"port", "vm1", "access", "1", "mtu", "1500"}, "refused: vm1 is not an uplink; only an uplink's MTU applies\n"},
+        {{"vlan", "del", "1"}, "VLAN 1 was not made by this supervisor\n"},
+        {{"vlan", "del", "999"}, "VLAN 999 was not made by this supervisor\n"},
+        {{"vlan", "add", "1"}, "VLAN 1 is made already (remove it first)\n"},
+        {{"span", "add", "5", "src", "vm1", "dst", "vm1", "vlan", "10"},
+         "refused: the destination vm1 is also a source (it would get copies instead of its own frames)\n"},
+        {{"span", "add", "5", "src", "vm3,vm1", "dst", "vm1", "vlan", "10"},
+         "refused: the destination vm1 is also a source (it would get copies instead of its own frames)\n"},
+        {{"vtep", "add", "vm1"}, "refused: vm1 is not a host kernel NIC\n"},
+        {{"vtep", "add", "vmnic1"}, "refused: vmnic1 is not a host kernel NIC\n"},
+        {{"vsn", "add", "1", "ip", "10.77.0.3", "vlan", "10", "path", "5", "port", "vmnic1"},
+         "refused: vmnic1 is not a virtual machine's port\n"},
+        {{"vsn", "add", "1", "ip", "10.77.0.3", "vlan", "10", "path", "5", "port", "vmk2"},
+         "refused: vmk2 is not a virtual machine's port\n"},
+        {{"vsn", "add", "1", "ip", "10.77.0.3", "vlan", "10", "path", "5", "port", "pc5"},
+         "refused: pc5 is not a virtual machine's port\n"},
+        {{"vsn", "del", "1"}, "service node 1 was not made by this supervisor\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        scripted m;
+        std::string out;
+        EXPECT_EQ(cmd(c.argv, &m, &out), 1);
+        EXPECT_EQ(out, c.line);
+        EXPECT_TRUE(m.sent.empty());
+    }
+}
+
+// A second copy, and a path or port another node holds, are refused: each
+// would be undone by the first's removal.
+TEST(SupCmds, WhatIsMadeAlreadyOrHeldByAnotherNodeIsRefused)
+{
+    scripted m;
+    std::string out;
+    ASSERT_EQ(cmd({"vlan", "add", "10"}, &m, &out), 0) << out;
+    EXPECT_EQ(out, "VLAN 10 made: status 0x0\n");
+    ASSERT_EQ(cmd({"vsn", "add", "1", "ip", "10.77.0.3", "vlan", "10", "path", "5", "port", "vm1"}, &m, &out), 0) << out;
+    m.sent.clear();
+    const struct {
+        std::vector<std::string> argv;
+        const char *line;
+    } cases[] = {
+        {{"vlan", "add", "10"}, "VLAN 10 is made already (remove it first)\n"},
+        {{"vsn", "add", "2", "ip", "10.77.0.3", "vlan", "10", "path", "6", "port", "vm1"},
+         "refused: vm1 is bound to service node 1's path 5\n"},
+        {{"vsn", "add", "3", "ip", "10.77.0.3", "vlan", "10", "path", "5", "port", "vm3"},
+         "refused: path 5 is service node 1's\n"},
+        {{"vsn", "add", "1", "ip", "10.77.0.3", "vlan", "10", "path", "7", "port", "vm3"},
+         "service node 1 is made already (remove it first)\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        out.clear();
+        EXPECT_EQ(cmd(c.argv, &m, &out), 1);
+        EXPECT_EQ(out, c.line);
+        EXPECT_TRUE(m.sent.empty());
+    }
+    // Removed, the VLAN may be made again.
+    EXPECT_EQ(cmd({"vlan", "del", "10"}, &m), 0);
+    EXPECT_EQ(cmd({"vlan", "add", "10"}, &m), 0);
+}
+
+// A refusal names the agent's answer; an unanswered request says so, and
+// nothing of what it asked for is kept.
+TEST(SupCmds, ARefusalNamesItsStatusAndNoAnswerIsSaidAsSuch)
+{
+    const struct {
+        std::vector<std::string> argv;
+        const char *refused, *unanswered;
+    } cases[] = {
+        {{"vlan", "add", "20"}, "VLAN 20 not made: refused with status 0x42\n", "VLAN 20 not made: no answer\n"},
+        {{"segment", "add", "5000", "id", "6500", "group", "239.1.1.3"},
+         "segment 6500 (bridge domain 5000) not made: refused with status 0x42\n",
+         "segment 6500 (bridge domain 5000) not made: no answer\n"},
+        {{"span", "add", "3", "src", "vm1", "dst", "vm3", "vlan", "10"}, "session 3: status 0x42\nrefused by the module\n",
+         "session 3: no answer\nno answer from the module\n"},
+        {{"vsn", "add", "1", "ip", "10.77.0.3", "vlan", "10", "path", "5", "port", "vm1"},
+         "service bridge domain: result 0x42\nrefused by the module\n", "service bridge domain: no answer\nno answer from the module\n"},
+        {{"vtep", "add", "vmk2"}, "port vmk2 (0x1c000010): VXLAN tunnel endpoint on: status 0x42\n",
+         "port vmk2: no answer from the module\n"},
+        // The markdown maps go first; refused, no policy follows.
+        {{"qos", "add", "7", "port", "vm1", "udp-dport", "5000", "police", "1m", "burst", "15000", "exceed", "markdown"},
+         "the host's markdown maps, every DSCP to 0: status 0x42\n", "the host's markdown maps, every DSCP to 0: no answer\n"},
+    };
+    for (const auto &c : cases) {
+        for (bool silent : {false, true}) {
+            SCOPED_TRACE(c.argv[0] + (silent ? " unanswered" : " refused"));
+            scripted m(1);
+            m.silent = silent;
+            std::string out;
+            EXPECT_EQ(cmd(c.argv, &m, &out), 1);
+            EXPECT_EQ(out, silent ? c.unanswered : c.refused);
+            if (c.argv[0] == "qos") {
+                EXPECT_EQ(m.sent.size(), 1u) << "no policy after refused maps";
+                continue;
+            }
+            // Nothing stays: the same command is taken afresh.
+            m.silent = false;
+            out.clear();
+            EXPECT_EQ(cmd(c.argv, &m, &out), 0) << out;
+        }
+    }
+    // A removal the agent refuses keeps the VLAN, and says so.
+    scripted m(2);
+    ASSERT_EQ(cmd({"vlan", "add", "30"}, &m), 0);
+    std::string out;
+    EXPECT_EQ(cmd({"vlan", "del", "30"}, &m, &out), 1);
+    EXPECT_EQ(out, "VLAN 30 not removed: refused with status 0x42\n");
+    EXPECT_EQ(cmd({"vlan", "del", "30"}, &m), 0);
+}
+
+// A node is forgotten only once its removal was answered with success, and
+// the command sends the fail mode it was given.
+TEST(SupCmds, AServiceNodeIsForgottenOnlyOnceItsRemovalSucceeded)
+{
+    scripted m;
+    std::string out;
+    ASSERT_EQ(cmd({"vsn", "add", "1", "ip", "10.77.0.3", "vlan", "10", "path", "5", "port", "vm1", "fail", "closed"}, &m, &out), 0)
+        << out;
+    EXPECT_EQ(m.sent, (std::vector<std::string>{"vsn 1 bd 10", "vsn 2 node 1 on fail 0", "vsn 27 path 5 on", "vsn 3 bind 2"}));
+    m.silent = true;
+    out.clear();
+    EXPECT_EQ(cmd({"vsn", "del", "1"}, &m, &out), 1);
+    EXPECT_EQ(out, "port unbound: no answer\npath removed: no answer\nnode removed: no answer\n"
+                   "service node 1 is kept: vsn del 1 again\n");
+    m.silent = false;
+    m.sent.clear();
+    EXPECT_EQ(cmd({"vsn", "del", "1"}, &m, &out), 0) << out;
+    EXPECT_EQ(m.sent, (std::vector<std::string>{"vsn 3 unbind 2", "vsn 27 path 5 off", "vsn 2 node 1 off"}));
+    EXPECT_EQ(cmd({"vsn", "del", "1"}, &m), 1) << "forgotten now";
+}
+
+// The service bridge domain is set only when it changes, and a refused
+// later step gives back the one it replaced.
+TEST(SupCmds, TheServiceBridgeDomainIsUndoneToTheOneBefore)
+{
+    scripted m(6);   // the second node's own message
+    ASSERT_EQ(cmd({"vsn", "add", "1", "ip", "10.77.0.3", "vlan", "10", "path", "5", "port", "vm1"}, &m), 0);
+    m.sent.clear();
+    std::string out;
+    EXPECT_EQ(cmd({"vsn", "add", "2", "ip", "10.77.0.4", "vlan", "20", "path", "6", "port", "vm3"}, &m, &out), 1);
+    EXPECT_EQ(m.sent, (std::vector<std::string>{"vsn 1 bd 20", "vsn 2 node 2 on fail 1", "vsn 1 bd 10"})) << out;
+    m.sent.clear();
+    ASSERT_EQ(cmd({"vsn", "add", "3", "ip", "10.77.0.4", "vlan", "10", "path", "6", "port", "vm3"}, &m, &out), 0) << out;
+    EXPECT_EQ(m.sent.at(0), "vsn 2 node 3 on fail 1") << "the bridge domain is the one set already";
 }
 
 }  // namespace

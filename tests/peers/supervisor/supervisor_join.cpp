@@ -259,6 +259,17 @@ public:
         return 0;
     }
 
+    uint8_t port_class(const std::string &port) override
+    {
+        for (const auto &[local, p] : ports_) {
+            if (port != p.name && port != p.mac && port.rfind(p.name + ".", 0) != 0) continue;
+            if (p.uplink) return sup_cmds::PORT_UPLINK;
+            auto it = att_.kinds.find(local);
+            return it == att_.kinds.end() ? 0 : it->second;
+        }
+        return 0;
+    }
+
     void wait(int ms) override
     {
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);

@@ -160,6 +160,26 @@ TEST_F(BdConfig, ADataPathFailureMarksOnlyItsEntryAndTheTimersFailureItsOwn)
     EXPECT_TRUE(replies().empty());
 }
 
+// A tunnel frame names its bridge domain only by its segment id: a second
+// domain of an id in use is refused before anything of it is kept.
+TEST_F(BdConfig, ASegmentIdAnotherBridgeDomainCarriesIsRefused)
+{
+    ASSERT_EQ(bd_config(1, {segment(4730, 9030, 0x1, "first")}).bds.at(0).status, 0u);
+    agent_env::clear_records();
+    auto out = bd_config(1, {segment(4731, 9030, 0x1, "second"), segment(4732, 9032, 0x1, "third")});
+    ASSERT_EQ(out.bds.size(), 2u);
+    EXPECT_EQ(out.bds[0].status, 0x42380011u);
+    EXPECT_EQ(out.bds[1].status, 0u) << "the entries after it are made";
+    EXPECT_EQ(calls_of(KR_OP_CREATE_BD).size(), 1u);
+    EXPECT_EQ(hwbd_of(4731), 0u);
+    EXPECT_EQ(cached_segid(4731), 0u) << "nothing of it is kept for a replay";
+    EXPECT_EQ(vxlan_version_node_lookup(4731), nullptr);
+    EXPECT_TRUE(logged("segment id 9030 of BD second is bridge domain 4730's"));
+    // The domain that holds the id may be made again.
+    EXPECT_EQ(bd_config(1, {segment(4730, 9030, 0x1, "first")}).bds.at(0).status, 0u);
+    EXPECT_NE(keltar("show segment 9030").find("swbd 4730"), std::string::npos);
+}
+
 TEST_F(BdConfig, TwoHundredFiftySegmentsGoInBatchesOfOneHundredAndTheLeftover)
 {
     std::vector<sup_peer::seg_bd> bds;

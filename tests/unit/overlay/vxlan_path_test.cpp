@@ -1496,6 +1496,41 @@ TEST_F(Decap, TheInnerFrameGoesOnInItsSegment)
     free_ctx(c);
 }
 
+// A tunnel frame names its domain only by the segment id: a second domain
+// that takes the id over, by its creation or by a segment change, gives it
+// back to the first when it goes, and the first's frames go on arriving.
+TEST_F(Decap, ASecondDomainOfTheSegmentIdGivesItBackWhenItGoes)
+{
+    Mac xmac;
+    memcpy(xmac.data(), kXfaceMac.data(), 6);
+    const Mac sender = {0x00, 0x50, 0x56, 0x00, 0x05, 0x06};
+    uint8_t d[4];
+    kr_put_le32(d, KR_BD_CREATOR_AGENT);
+    for (bool by_change : {false, true}) {
+        SCOPED_TRACE(by_change ? "by a segment change" : "by its creation");
+        const uint32_t second = segment_bd(7001, by_change ? kSegment + 1 : kSegment, 0, 0);
+        ASSERT_NE(second, 0u);
+        if (by_change) {
+            kr_bd_info_t r{};
+            ASSERT_EQ(kr_bd_fill_info(second, &r), 0);
+            r.segment_id = kSegment;
+            ASSERT_EQ(kr_hwbd_update(second, &r), 0u);
+        }
+        EXPECT_EQ(kr_segment_to_hwbd(kSegment), second);
+        kr_destroy_hwbd(second, d);
+        EXPECT_EQ(kr_segment_to_hwbd(kSegment), seg_bd_);
+        EXPECT_EQ(kr_segment_to_hwbd(kSegment + 1), 0u);
+        kr_packet_ctx_t *ctx = rx(tunnel(xmac, 0x0A0000CA, kLocalIp, kSegment, frame(kVmMac, sender, 100)));
+        ASSERT_EQ(kr_l2lisp_decap_stage(ctx), KR_STAGE_STOP);
+        kr_ctx_list_t out{};
+        kr_lisp_decap_list_stage(ctx, &out);
+        auto got = drain(out);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0]->bd, seg_bd_);
+        free_ctx(got[0]);
+    }
+}
+
 TEST_F(Decap, ExemptionsLetARemoteSenderTakeALocalMac)
 {
     // The local port owns the MAC; a frame from a remote VTEP moves it only

@@ -654,6 +654,29 @@ TEST_F(VnsAgent, APortWithoutLocalLtlIsAnsweredSevenAndNothingStored)
     EXPECT_EQ(r->extra, 1u);
 }
 
+// An uplink's or a channel's traffic is the host's own, its supervisor's
+// link among it: a path bound there would steer that link to the node.
+TEST_F(VnsAgent, APathIsBoundOnlyToAVirtualPort)
+{
+    const uint32_t uplink = agent_env::uplink_ifindex(0);
+    const uint32_t ltl = kr_ifindex_to_lltl(uplink);
+    ASSERT_NE(ltl, 0u);
+    ASSERT_EQ(send(kA, OPC_BIND, build_bind(4, 1, 12, uplink)), 0);
+    EXPECT_EQ(agent_env::count_calls(KR_OP_VNS_SDP_PPCFG), 0u);
+    EXPECT_TRUE(a->cache.intf[ltl] == nullptr || a->cache.intf[ltl]->svcbind.valid == 0);
+    EXPECT_TRUE(agent_env::logged("is not a virtual port"));
+    auto bind = answers(kA, OPC_BIND);
+    ASSERT_EQ(bind.size(), 1u);
+    tlv_view v;
+    uint32_t rc = 0;
+    ASSERT_TRUE(v.load(bind[0]) && v.u32(10, &rc));
+    EXPECT_EQ(rc, 7u);
+    // Its unbinding is still taken: it takes away what an older host bound.
+    ASSERT_EQ(send(kA, OPC_BIND, build_bind(4, 0, 12, uplink)), 0);
+    EXPECT_EQ(agent_env::count_calls(KR_OP_VNS_SDP_PPCFG), 1u);
+    answers(kA, OPC_BIND);
+}
+
 // ---- The service bridge domain ------------------------------------------------------------------
 
 TEST_F(VnsAgent, TheServiceBridgeDomainIsSetOnlyForTheConfiguringSupervisor)
