@@ -72,6 +72,16 @@ public:
         }
         return 0;
     }
+    uint8_t port_class(const std::string &port) override
+    {
+        for (const ns_port &p : n_.ports()) {
+            const std::string vm = p.name.substr(0, p.name.find('.'));
+            if (port != p.name && port != vm && port != p.mac) continue;
+            if (p.uplink) return sup_cmds::PORT_UPLINK;
+            return p.name.rfind("vmk", 0) == 0 ? sup_cmds::PORT_VMKNIC : sup_cmds::PORT_VM;
+        }
+        return 0;
+    }
     void wait(int ms) override
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);

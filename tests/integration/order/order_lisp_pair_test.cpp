@@ -52,8 +52,9 @@ int second_host(overlay_test::channel c)
         c.say("fail " + order_test::one_line(why));
         return 1;
     }
-    return order_test::serve_orders(c, n, "up=" + s.up->ns + " rloc=" + s.vmk->ip + " vm=" + s.vm->ns +
-                                              " veth=" + s.vm->veth);
+    krtest::ns_commands sc(n);
+    return order_test::serve_orders(c, n, sc, "up=" + s.up->ns + " rloc=" + s.vmk->ip + " vm=" + s.vm->ns +
+                                                  " veth=" + s.vm->veth);
 }
 
 class OrderLispPair : public ::testing::Test {

@@ -46,10 +46,10 @@ inline std::string keltar(krtest::netns_ports &n, const std::string &what)
 }
 
 // The child's side once its host is up: 'ready' (NAME=VALUE words), then
-// the orders until "done" or the parent's end.
-inline int serve_orders(overlay_test::channel c, krtest::netns_ports &n, const std::string &ready)
+// the orders until "done" or the parent's end; 'sc' is the supervisor that
+// configured the host (it remembers what it made).
+inline int serve_orders(overlay_test::channel c, krtest::netns_ports &n, krtest::ns_commands &sc, const std::string &ready)
 {
-    krtest::ns_commands sc(n);
     c.say("ready " + ready);
     for (;;) {
         // The supervisor stays heard while the orders are awaited.

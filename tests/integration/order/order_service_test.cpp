@@ -1,5 +1,5 @@
 // Each flow's order through a service node on a running host
-// (netns_ports.h): three machines of VLAN 10, the third the service-node
+// (netns_ports.h): three machines of VLAN 30, the third the service-node
 // peer (tests/peers/service_node, layer 2, permitting every flow and
 // offloading its verdict), and the supervisor's command that makes it node
 // 1 with path 5 taking the traffic of vm1 (ns_commands.h), as a user gives
@@ -53,6 +53,10 @@ protected:
             return;
         }
         sc_ = new krtest::ns_commands(*n_);
+        if (std::string said = (*sc_)("vlan add 30"); !said.empty()) {
+            why_ = said;
+            return;
+        }
         for (int i = 0; i < 3; i++) {
             ns_port &p = n_->add_vnic();
             vms_.push_back(&p);
@@ -60,13 +64,13 @@ protected:
                 why_ = p.name + " was not attached";
                 return;
             }
-            if (std::string said = (*sc_)("port vm" + std::to_string(i + 1) + " access 10"); !said.empty()) {
+            if (std::string said = (*sc_)("port vm" + std::to_string(i + 1) + " access 30"); !said.empty()) {
                 why_ = said;
                 return;
             }
         }
         if (!n_->until_ping(*vms_[0], *vms_[1])) {
-            why_ = "no ping across VLAN 10";
+            why_ = "no ping across VLAN 30";
             return;
         }
         // The node permits every flow, asking the data path to keep its verdict.
@@ -88,7 +92,7 @@ protected:
             why_ = "the node did not start: " + krtest::read_file(dir_ + "/node.out");
             return;
         }
-        if (std::string said = (*sc_)("vsn add 1 ip " + vms_[2]->ip + " vlan 10 path 5 port vm1"); !said.empty()) {
+        if (std::string said = (*sc_)("vsn add 1 ip " + vms_[2]->ip + " vlan 30 path 5 port vm1"); !said.empty()) {
             why_ = said;
             return;
         }

@@ -1,6 +1,6 @@
 // Each flow's order between the ports of one VLAN on a running host
 // (netns_ports.h): three machines, each a namespace with Linux's default
-// offloads, made access ports of VLAN 10 by the supervisor's port commands
+// offloads, made access ports of VLAN 30 by the supervisor's commands
 // (ns_commands.h). A TCP flow on cubic runs each way, over IPv4 at MTU 1500
 // and over IPv6 at 9000, and a stream of stamped UDP broadcasts, 64
 // datagrams a sendmmsg, is flooded to the two other machines, on the ring
@@ -27,7 +27,7 @@ using krtest::flow_id;
 using krtest::netns_ports;
 using krtest::ns_port;
 
-constexpr uint32_t VLAN = netns_ports::VLAN_A;
+constexpr uint32_t VLAN = 30;
 constexpr uint16_t STAMP_PORT = 5400;
 constexpr int SECONDS = 2;
 
@@ -46,6 +46,10 @@ protected:
             return;
         }
         krtest::ns_commands sc(*n_);
+        if (std::string said = sc("vlan add " + std::to_string(VLAN)); !said.empty()) {
+            why_ = said;
+            return;
+        }
         for (int i = 0; i < 3; i++) {
             ns_port &p = n_->add_vnic();
             vms_.push_back(&p);
@@ -64,7 +68,7 @@ protected:
                 return;
             }
         }
-        if (!n_->until_ping(*vms_[0], *vms_[1]) || !n_->until_ping(*vms_[0], *vms_[2])) why_ = "no ping across VLAN 10";
+        if (!n_->until_ping(*vms_[0], *vms_[1]) || !n_->until_ping(*vms_[0], *vms_[2])) why_ = "no ping across the VLAN";
     }
     static void TearDownTestSuite()
     {

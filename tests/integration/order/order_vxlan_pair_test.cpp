@@ -1,8 +1,8 @@
 // Each flow's order over a VXLAN segment between two running hosts, the
 // second in a child process (order_pair.h), configured by their supervisor
-// peers' commands as a user gives them (ns_commands.h): on each host the
-// uplink vmnic1 an access port of VLAN 10 with MTU 1500, the vmknic vmk1 of
-// VLAN 10 the VXLAN tunnel endpoint, and the machine vm1 in segment 6600
+// peers' commands as a user gives them (ns_commands.h): on each host VLAN
+// 30, the uplink vmnic1 an access port of it with MTU 1500, the vmknic vmk1
+// of it the VXLAN tunnel endpoint, and the machine vm1 in segment 6600
 // (bridge domain 5100), flooding by head-end replication to the other
 // host's endpoint or to a multicast group. The uplinks' namespaces are
 // bridged into one underlay. Per flooding mode, TCP on cubic runs from the
@@ -37,7 +37,7 @@ using krtest::netns_ports;
 using krtest::ns_port;
 using overlay_test::sh;
 
-constexpr uint32_t SEGMENT_BD = 5100, SEGMENT = 6600, INNER_MTU = 1450;
+constexpr uint32_t VLAN = 30, SEGMENT_BD = 5100, SEGMENT = 6600, INNER_MTU = 1450;
 constexpr uint16_t STAMP_PORT = 5400;
 constexpr int SECONDS = 2;
 const char *const GROUP = "239.1.77.7";
@@ -52,7 +52,7 @@ struct side {
 // before the machine on the first host and after it on the second, so that
 // the two vmknics (named by their order in each host) have different
 // addresses.
-side set_up(netns_ports &n, int i)
+side set_up(netns_ports &n, krtest::ns_commands &sc, int i)
 {
     side s;
     auto fail = [&](const std::string &w) {
@@ -60,25 +60,25 @@ side set_up(netns_ports &n, int i)
         return s;
     };
     if (!n.ready() || !n.start()) return fail("the host did not start: " + n.host().agent_log());
-    krtest::ns_commands sc(n);
+    if (std::string said = sc("vlan add " + std::to_string(VLAN)); !said.empty()) return fail(said);
     s.up = &n.add_uplink(1);
     if (s.up->ltl == 0) return fail("no uplink");
-    if (std::string said = sc("port vmnic1 access 10 mtu 1500"); !said.empty()) return fail(said);
+    if (std::string said = sc("port vmnic1 access " + std::to_string(VLAN) + " mtu 1500"); !said.empty()) return fail(said);
     auto add_vmk = [&]() -> std::string {
         s.vmk = &n.add_vmknic(1);
         if (s.vmk->ltl == 0 || !n.acknowledged(*s.vmk)) return "the vmknic was not attached";
-        if (std::string said = sc("port vmk1 access 10"); !said.empty()) return said;
+        if (std::string said = sc("port vmk1 access " + std::to_string(VLAN)); !said.empty()) return said;
         if (std::string said = sc("vtep add vmk1"); !said.empty()) return said;
         const uint32_t want = overlay_test::host_order(s.vmk->ip);
         if (!n.until([&] { return overlay_test::active_ip(s.vmk->ltl) == want; }, 20)) return "vmk1 is no endpoint";
         return "";
     };
-    // The machine's port is an access port of VLAN 10 before it joins the
+    // The machine's port is an access port of the VLAN before it joins the
     // segment, as in the walk-through (docs/host.md).
     auto add_vm = [&]() -> std::string {
         s.vm = &n.add_vnic();
         if (s.vm->ltl == 0 || !n.acknowledged(*s.vm)) return "the machine was not attached";
-        return sc("port vm1 access 10");
+        return sc("port vm1 access " + std::to_string(VLAN));
     };
     for (auto step : i == 1 ? std::vector<std::function<std::string()>>{add_vmk, add_vm}
                             : std::vector<std::function<std::string()>>{add_vm, add_vmk})
@@ -96,12 +96,13 @@ side set_up(netns_ports &n, int i)
 int second_host(overlay_test::channel c)
 {
     netns_ports n("orxb");
-    side s = set_up(n, 2);
+    krtest::ns_commands sc(n);
+    side s = set_up(n, sc, 2);
     if (!s.why.empty()) {
         c.say("fail " + order_test::one_line(s.why));
         return 1;
     }
-    return order_test::serve_orders(c, n,
+    return order_test::serve_orders(c, n, sc,
                                     "up=" + s.up->ns + " vmk=" + s.vmk->ip + " vm=" + s.vm->ns + " veth=" + s.vm->veth);
 }
 
@@ -114,7 +115,7 @@ protected:
         b_ = new overlay_test::child_host(second_host);
         n_ = new netns_ports("orxa");
         sc_ = new krtest::ns_commands(*n_);
-        a_ = set_up(*n_, 1);
+        a_ = set_up(*n_, *sc_, 1);
         if (!a_.why.empty()) return;
         far_ = order_test::ready_words(b_->ask("", n_));
         if (far_["word"] != "ready") {
