@@ -414,7 +414,15 @@ order_report count_order(const flow_id &flow, const std::vector<flow_packet> &se
 
     // The sending point: data seen there before is a retransmit.
     r.sender.name = sender_name;
-    ranges sent, resent;
+    ranges sent;
+    // Each packet the sender sent again, as it went: a byte's copies are
+    // one more than the packets here that hold it.
+    std::vector<std::pair<uint64_t, uint64_t>> resent;
+    auto sent_copies = [&](uint64_t at) {
+        uint64_t n = 1;
+        for (const auto &[a, b] : resent) n += a <= at && at < b ? 1 : 0;
+        return n;
+    };
     {
         unwrap rel(base);
         bool have = false, late = false;
@@ -428,7 +436,7 @@ order_report count_order(const flow_id &flow, const std::vector<flow_packet> &se
             r.sender.segments += udp ? 1 : segs(p.len);
             if (old != 0) {
                 r.sender.retransmits += segs(old);
-                resent.add(s, e);
+                resent.push_back({s, e});
             }
             if (fresh != 0 && have && s < highest) {
                 r.sender.out_of_order += segs(fresh);
@@ -447,9 +455,9 @@ order_report count_order(const flow_id &flow, const std::vector<flow_packet> &se
     }
 
     // Further on: new data behind later data, unless it is a retransmit.
-    // A late segment of bytes the sender sent twice is the retransmit when
-    // it comes here once (its first copy was lost before this point), the
-    // first copy overtaken when the retransmit comes after it too.
+    // A late segment of bytes the sender sent again is a retransmit when
+    // fewer of their copies come here than the sender sent (one was lost
+    // before this point), the first copy overtaken when all of them come.
     for (const auto &[name, ps] : further) {
         point_count c;
         c.name = name;
@@ -472,7 +480,7 @@ order_report count_order(const flow_id &flow, const std::vector<flow_packet> &se
             c.packets++;
             c.segments += segs(fresh);
             if (have && s < highest) {
-                if (resent.covered(s, e) != 0 && copies[s] < 2) {
+                if (const uint64_t sent_here = sent_copies(s); sent_here > 1 && copies[s] < sent_here) {
                     c.late_retransmits += segs(fresh);
                 } else {
                     c.out_of_order += segs(fresh);
@@ -492,6 +500,9 @@ order_report count_order(const flow_id &flow, const std::vector<flow_packet> &se
         // A datagram is one byte of its stamp's range.
         const uint64_t total = sent.total(), got = seen.total();
         c.missing = total <= got ? 0 : udp ? total - got : segs(total - got);
+        // A retransmit whose every copy came here replaced nothing lost.
+        for (const auto &[a, b] : resent)
+            if (copies[a] >= sent_copies(a)) c.needless += segs(b - a);
         r.further.push_back(c);
     }
     return r;
@@ -522,7 +533,9 @@ std::string order_report::text() const
              thousands(c.out_of_order) + " out of order";
         if (c.breaks != 0) t += " in " + thousands(c.breaks) + " breaks (" + c.first_breaks + ")";
         if (first && !udp) t += ", " + thousands(c.retransmits) + " retransmitted";
-        if (!first && !udp) t += ", " + thousands(c.late_retransmits) + " lost before here (came as retransmits)";
+        if (!first && !udp)
+            t += ", " + thousands(c.late_retransmits) + " lost before here (came as retransmits), " +
+                 thousands(c.needless) + " resent needlessly";
         if (!first) t += ", " + thousands(c.missing) + " missing";
         if (!first && c.missing != 0 && !c.capture.empty()) t += " (tcpdump: " + c.capture + ")";
         if (c.dropped > 0) t += "; tcpdump: " + thousands(c.dropped) + " dropped by the kernel, the count is incomplete";

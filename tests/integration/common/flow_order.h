@@ -83,6 +83,7 @@ struct point_count {
     uint64_t breaks = 0;        // times the order broke (a run of late ones is one)
     uint64_t retransmits = 0;   // the sender's segments sent again (sending point only)
     uint64_t late_retransmits = 0;  // further on: lost before this point, late as the sender's retransmits
+    uint64_t needless = 0;      // further on: the sender's retransmits whose every copy came here
     uint64_t missing = 0;       // further on: segments the sender sent that never came
     uint64_t dropped = 0;       // frames tcpdump says the kernel dropped
     std::string capture;        // tcpdump's closing counts

@@ -1,9 +1,10 @@
 // The order helper (flow_order.h) on captures scapy wrote
 // (tests/fixtures/order/make_order_frames.py): a TCP flow through VXLAN
 // and LISP with a reordering on the way, a loss, a retransmit and the
-// sending machine's own reordering, and one segment overtaken whose
-// retransmit follows it; a stamped UDP stream reversed inside VXLAN over
-// IPv6, and one with a datagram missing.
+// sending machine's own reordering, one segment overtaken whose
+// retransmit follows it, and one lost whose two retransmits both come
+// late; a stamped UDP stream reversed inside VXLAN over IPv6, and one with
+// a datagram missing.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -26,7 +27,7 @@ std::vector<krtest::flow_packet> read(const std::string &name, const flow_id &f)
 
 struct expect {
     const char *file;
-    uint64_t packets, segments, out_of_order, breaks, late_retransmits, missing;
+    uint64_t packets, segments, out_of_order, breaks, late_retransmits, missing, needless;
 };
 
 TEST(FlowOrder, CountsEachPointAgainstTheSender)
@@ -44,37 +45,44 @@ TEST(FlowOrder, CountsEachPointAgainstTheSender)
         {"TCP: reordered inside VXLAN, in order inside LISP",
          {flow_id::TCP, "10.0.0.1", "10.0.0.2", 5201, 0},
          1448,
-         {"tcp_sender.pcap", 6, 11, 1, 1, 0, 0},
+         {"tcp_sender.pcap", 6, 11, 1, 1, 0, 0, 0},
          1,
-         {{"tcp_underlay.pcap", 10, 10, 3, 2, 1, 0}, {"tcp_far.pcap", 10, 10, 0, 0, 0, 0}},
+         {{"tcp_underlay.pcap", 10, 10, 3, 2, 1, 0, 0}, {"tcp_far.pcap", 10, 10, 0, 0, 0, 0, 1}},
          false},
         {"TCP: a segment overtaken, its retransmit after it",
          {flow_id::TCP, "10.0.0.1", "10.0.0.2", 5201, 0},
          1448,
-         {"tcp_sender.pcap", 6, 11, 1, 1, 0, 0},
+         {"tcp_sender.pcap", 6, 11, 1, 1, 0, 0, 0},
          1,
-         {{"tcp_overtaken.pcap", 10, 10, 1, 1, 0, 0}},
+         {{"tcp_overtaken.pcap", 10, 10, 1, 1, 0, 0, 1}},
+         true},
+        {"TCP: a segment's first copy lost, both its retransmits late",
+         {flow_id::TCP, "10.0.0.1", "10.0.0.2", 5201, 0},
+         1448,
+         {"tcp_sender_twice.pcap", 8, 8, 0, 0, 0, 0, 0},
+         2,
+         {{"tcp_lost_twice.pcap", 6, 6, 0, 0, 1, 0, 0}},
          true},
         {"TCP: the far point alone, as the sender handed it over",
          {flow_id::TCP, "10.0.0.1", "10.0.0.2", 5201, 0},
          1448,
-         {"tcp_sender.pcap", 6, 11, 1, 1, 0, 0},
+         {"tcp_sender.pcap", 6, 11, 1, 1, 0, 0, 0},
          1,
-         {{"tcp_far.pcap", 10, 10, 0, 0, 0, 0}},
+         {{"tcp_far.pcap", 10, 10, 0, 0, 0, 0, 1}},
          true},
         {"UDP: stamps reversed inside VXLAN, one missing",
          {flow_id::UDP, "10.0.0.1", "10.0.0.255", 5400, 0},
          0,
-         {"udp_sender.pcap", 8, 8, 0, 0, 0, 0},
+         {"udp_sender.pcap", 8, 8, 0, 0, 0, 0, 0},
          0,
-         {{"udp_reversed.pcap", 8, 8, 7, 1, 0, 0}, {"udp_missing.pcap", 7, 7, 0, 0, 0, 1}},
+         {{"udp_reversed.pcap", 8, 8, 7, 1, 0, 0, 0}, {"udp_missing.pcap", 7, 7, 0, 0, 0, 1, 0}},
          false},
         {"UDP: one missing is no reordering",
          {flow_id::UDP, "10.0.0.1", "10.0.0.255", 5400, 0},
          0,
-         {"udp_sender.pcap", 8, 8, 0, 0, 0, 0},
+         {"udp_sender.pcap", 8, 8, 0, 0, 0, 0, 0},
          0,
-         {{"udp_missing.pcap", 7, 7, 0, 0, 0, 1}},
+         {{"udp_missing.pcap", 7, 7, 0, 0, 0, 1, 0}},
          true},
     };
     for (const Case &c : cases) {
@@ -101,6 +109,7 @@ TEST(FlowOrder, CountsEachPointAgainstTheSender)
             EXPECT_EQ(got.breaks, e.breaks);
             EXPECT_EQ(got.late_retransmits, e.late_retransmits);
             EXPECT_EQ(got.missing, e.missing);
+            EXPECT_EQ(got.needless, e.needless);
         }
         EXPECT_EQ(r.in_order(), c.in_order);
     }

@@ -129,8 +129,8 @@ protected:
 
     struct result {
         krtest::tcp_run run;
-        // The sender's retransmits of segments that did reach the far
-        // machine: not losses but the reordering's.
+        // The sender's retransmits whose every copy reached the far
+        // machine: no loss made them, the reordering did.
         uint64_t spurious = 0;
     };
 
@@ -158,10 +158,7 @@ protected:
         const std::string src = site_vm(back ? 2 : 1), dst = site_vm(back ? 1 : 2);
         r.run = krtest::iperf_tcp(from, to, dst, SECONDS, tick);
         const krtest::order_report o = probe.finish({flow_id::TCP, src, dst, 5201});
-        if (!o.further.empty()) {
-            const uint64_t lost = o.further.back().late_retransmits;
-            r.spurious = o.sender.retransmits > lost ? o.sender.retransmits - lost : 0;
-        }
+        if (!o.further.empty()) r.spurious = o.further.back().needless;
         printf("order lisp pair %s: %.0f Mbit/s, %llu retransmits (%s; %llu of segments that had arrived), the "
                "receiving uplink's ring dropped %llu frames\n%s",
                what.c_str(), r.run.mbps, (unsigned long long)r.run.retransmits, r.run.congestion.c_str(),
