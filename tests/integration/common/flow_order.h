@@ -9,9 +9,10 @@
 // data whose sequence number is below the highest one already seen there
 // was first sent after a later one (out of order). At the sending point a
 // packet of data seen there before is a retransmit; further on, a late
-// segment whose bytes the sender retransmitted is that retransmit, and no
-// reordering, when it comes only once (its first copy was lost on the
-// way). Counts are in the flow's wire segments (its SYN's MSS less the
+// segment whose bytes the sender retransmitted is a retransmit, and no
+// reordering, when fewer of its copies come than the sender sent (a copy
+// was lost on the way), and a retransmit whose every copy came was
+// needless. Counts are in the flow's wire segments (its SYN's MSS less the
 // timestamps), so that a large packet the sending machine hands over counts
 // as the segments it becomes. A UDP stream is counted by the stamp in each
 // datagram's payload (stamp_send.cpp): below the highest seen is out of
