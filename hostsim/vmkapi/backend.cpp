@@ -30,6 +30,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -180,6 +181,160 @@ struct GoneWatch {
     void suspect() { watching = true; }
     int timeout_ms() const { return watching ? kWatchMs : -1; }
     bool gone(const std::string &ifname, unsigned idx) const { return watching && interface_gone(ifname, idx); }
+};
+
+// ---- The interface's link -------------------------------------------------------------
+
+// Whether the interface is running (up, with its carrier), as the kernel
+// says now; 'gone' when there is no such interface any more.
+bool interface_running(const std::string &ifname, unsigned idx, bool *gone)
+{
+    *gone = interface_gone(ifname, idx);
+    int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return true;
+    struct ifreq ifr {};
+    memcpy(ifr.ifr_name, ifname.c_str(), std::min(ifname.size(), sizeof ifr.ifr_name - 1));
+    const bool running = ioctl(s, SIOCGIFFLAGS, &ifr) != 0 || (ifr.ifr_flags & IFF_RUNNING) != 0;
+    close(s);
+    return running;
+}
+
+// The backing interface's link as a NIC's driver reports it: a thread of
+// its own reads the namespace's link notices, the interface's carrier
+// (IFF_RUNNING: up, with its peer or its reader) becomes the port's link
+// as it changes, and the interface's removal (or its move to another
+// namespace) is the backend's loss. A carrier missing at the start counts
+// as a change: the port's link goes down with it. A TAP device ('moves')
+// may move into a machine's namespace and carry on through its descriptor:
+// once it has left, its link is no longer watched (its deletion shows on
+// the descriptor).
+class LinkWatch {
+public:
+    LinkWatch(Port *port, std::string desc, std::string ifname, unsigned idx, bool moves, std::function<void()> gone)
+        : port_(port), desc_(std::move(desc)), ifname_(std::move(ifname)), idx_(idx), moves_(moves),
+          gone_(std::move(gone))
+    {
+        // Listening first: a change after the look is heard.
+        fd_ = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
+        struct sockaddr_nl a {};
+        a.nl_family = AF_NETLINK;
+        a.nl_groups = RTMGRP_LINK;
+        if (fd_ >= 0 && bind(fd_, reinterpret_cast<struct sockaddr *>(&a), sizeof a) != 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+        stop_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (fd_ < 0 || stop_fd_ < 0 || idx_ == 0) return;   // the port keeps the link it was given
+        thread_ = std::thread([this] { run(); });
+    }
+    ~LinkWatch()
+    {
+        stop();
+        if (fd_ >= 0) close(fd_);
+        if (stop_fd_ >= 0) close(stop_fd_);
+    }
+    LinkWatch(const LinkWatch &) = delete;
+    LinkWatch &operator=(const LinkWatch &) = delete;
+
+    // Idempotent; called before the port goes away, the portset not held
+    // (the thread takes it to report a change).
+    void stop()
+    {
+        std::lock_guard<std::mutex> g(stop_m_);
+        if (!thread_.joinable()) return;
+        uint64_t one = 1;
+        if (write(stop_fd_, &one, sizeof one) != sizeof one) {
+        }
+        thread_.join();
+    }
+
+private:
+    // The interface as it is now; false once it is gone.
+    bool look()
+    {
+        bool gone = false;
+        const bool running = interface_running(ifname_, idx_, &gone);
+        if (gone) {
+            if (!moves_) gone_();
+            return false;
+        }
+        carrier(running);
+        return true;
+    }
+
+    void carrier(bool running)
+    {
+        if (running == running_) return;
+        running_ = running;
+        port_backend_carrier(port_, desc_, running);
+    }
+
+    // The notices of a read: false once the interface is gone.
+    bool notices(const uint8_t *buf, size_t len)
+    {
+        size_t at = 0;
+        while (len - at >= sizeof(struct nlmsghdr)) {
+            struct nlmsghdr h;
+            memcpy(&h, buf + at, sizeof h);
+            if (h.nlmsg_len < sizeof h || h.nlmsg_len > len - at) break;
+            if ((h.nlmsg_type == RTM_NEWLINK || h.nlmsg_type == RTM_DELLINK) &&
+                h.nlmsg_len >= NLMSG_LENGTH(sizeof(struct ifinfomsg))) {
+                struct ifinfomsg ifi;
+                memcpy(&ifi, buf + at + NLMSG_HDRLEN, sizeof ifi);
+                if (ifi.ifi_index > 0 && static_cast<unsigned>(ifi.ifi_index) == idx_) {
+                    if (h.nlmsg_type == RTM_DELLINK) {
+                        if (!moves_) gone_();
+                        return false;
+                    }
+                    carrier((ifi.ifi_flags & IFF_RUNNING) != 0);
+                }
+            }
+            at += NLMSG_ALIGN(h.nlmsg_len);
+            if (at > len) break;
+        }
+        return true;
+    }
+
+    void run()
+    {
+        char name[16];
+        snprintf(name, sizeof name, "link:%s", ifname_.c_str());
+        pthread_setname_np(pthread_self(), name);
+        if (!look()) return;
+        alignas(struct nlmsghdr) uint8_t buf[16384];
+        for (;;) {
+            struct pollfd p[2] = {{fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+            if (poll(p, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            if ((p[1].revents & POLLIN) != 0) return;
+            bool lost = false;
+            for (;;) {
+                const ssize_t r = recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+                if (r > 0) {
+                    if (!notices(buf, static_cast<size_t>(r))) return;
+                } else if (r < 0 && errno == EINTR) {
+                    continue;
+                } else if (r < 0 && errno == ENOBUFS) {
+                    lost = true;   // notices were lost: the interface is looked at instead
+                } else {
+                    break;
+                }
+            }
+            if (lost && !look()) return;
+        }
+    }
+
+    Port *port_;
+    std::string desc_, ifname_;
+    unsigned idx_;
+    bool moves_;
+    std::function<void()> gone_;
+    bool running_ = true;   // the thread's alone: the link the port was given counts as up
+    int fd_ = -1, stop_fd_ = -1;
+    std::mutex stop_m_;
+    std::thread thread_;
 };
 
 // ---- The virtio-net header -------------------------------------------------------------
@@ -603,6 +758,8 @@ public:
         big_ = m == MAP_FAILED ? nullptr : static_cast<uint8_t *>(m);
         stop_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         thread_ = std::thread([this] { rx_loop(); });
+        link_ = std::make_unique<LinkWatch>(port_, desc_, ifname_, tap_ ? if_nametoindex(ifname_.c_str()) : idx_, tap_,
+                                            [this] { lost(); });
     }
     ~FdBackend() override
     {
@@ -616,6 +773,7 @@ public:
 
     void stop() override
     {
+        link_->stop();
         std::lock_guard<std::mutex> g(stop_m_);
         if (!thread_.joinable()) return;
         stopping_.store(true);
@@ -870,8 +1028,7 @@ private:
                 watch_.suspect();
             }
             if (!tap_ && watch_.gone(ifname_, idx_)) {
-                gone_.store(true);
-                port_backend_gone(port_, desc_);
+                lost();
                 poll(&stop, 1, -1);
                 break;
             }
@@ -888,10 +1045,7 @@ private:
                     // detaches the descriptor from it) is reported as the
                     // sockets report theirs; then wait for the stop.
                     struct ifreq ifr {};
-                    if (ioctl(fd_, TUNGETIFF, &ifr) != 0 && errno == EBADFD) {
-                        gone_.store(true);
-                        port_backend_gone(port_, desc_);
-                    }
+                    if (ioctl(fd_, TUNGETIFF, &ifr) != 0 && errno == EBADFD) lost();
                     poll(&p[1], 1, -1);
                     break;
                 }
@@ -917,6 +1071,13 @@ private:
             if (p != nullptr) vmk_PktRelease(p);
     }
 
+    // The interface went away: the port is reported down once, whichever
+    // thread saw it first.
+    void lost()
+    {
+        if (!gone_.exchange(true)) port_backend_gone(port_, desc_);
+    }
+
     Port *port_;
     int fd_;
     bool tap_;
@@ -932,6 +1093,7 @@ private:
     GoneWatch watch_;
     std::mutex stop_m_;
     std::thread thread_;
+    std::unique_ptr<LinkWatch> link_;
 };
 
 VMK_ReturnStatus errno_status(int e)
@@ -1104,6 +1266,9 @@ public:
             l.tx = l.map + size_t(kRxSlots) * kRingFrame;
             l.thread = std::thread([this, &l, i] { rx_loop(l, i); });
         }
+        link_ = std::make_unique<LinkWatch>(port_, desc_, ifname_, idx_, false, [this] {
+            if (!gone_.exchange(true)) port_backend_gone(port_, desc_);
+        });
     }
     ~RingBackend() override
     {
@@ -1126,6 +1291,7 @@ public:
 
     void stop() override
     {
+        link_->stop();
         std::lock_guard<std::mutex> g(stop_m_);
         if (stopped_) return;
         stopped_ = true;
@@ -1486,6 +1652,7 @@ private:
     std::atomic<bool> stopping_{false}, gone_{false};
     std::mutex stop_m_;
     bool stopped_ = false;   // under stop_m_
+    std::unique_ptr<LinkWatch> link_;
 };
 
 }  // namespace

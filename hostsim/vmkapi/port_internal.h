@@ -188,9 +188,13 @@ uint32_t vxlan_inner_tcp(vmk_PktHandle *p, bool *v6);
 // (nothing appended) when it could not be cut. 'p' stays the caller's.
 uint32_t vxlan_cut_received(vmk_PktHandle *p, uint32_t headroom, vmk_PktList out, uint64_t *bytes);
 
-// A backend's interface went away (called once, on its receive thread, which
-// then waits for its stop): the port is reported down, an uplink as a lost
-// link, any other port as disabled.
+// A backend's interface went away (called once, on the backend's receive
+// or link thread, which then waits for its stop): the port is reported down,
+// an uplink as a lost link, any other port as disabled.
 void port_backend_gone(Port *port, const std::string &desc);
+// A backend's interface lost its carrier or has it again (on the backend's
+// link thread): an uplink's link follows, as `port link ID up|down` sets it;
+// another port's link is its machine's, and stays.
+void port_backend_carrier(Port *port, const std::string &desc, bool up);
 
 }  // namespace vmksim

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <random>
 
 #include "port_internal.h"
 
@@ -183,11 +184,36 @@ void drop_port_locked(Port *p)
     delete p;
 }
 
+bool zero_mac(const uint8_t mac[6]) { return std::all_of(mac, mac + 6, [](uint8_t b) { return b == 0; }); }
+
+// An uplink made without a MAC gets one, as a NIC has its own address from
+// the start (the switch sends its LACPDUs and beacons from it): locally
+// administered, unicast, random, so that hosts side by side on one wire
+// differ, and unlike every other port's of this host (registry lock held).
+void unique_uplink_mac(Port *p)
+{
+    static std::mt19937_64 gen{std::random_device{}()};
+    for (;;) {
+        uint8_t mac[6];
+        const uint64_t r = gen();
+        for (int i = 0; i < 6; i++) mac[i] = static_cast<uint8_t>(r >> (8 * i));
+        mac[0] = static_cast<uint8_t>((mac[0] & 0xFC) | 0x02);
+        bool taken = false;
+        for (auto &slot : g_ports) {
+            const Port *q = slot.load(std::memory_order_relaxed);
+            taken = taken || (q != nullptr && q != p && memcmp(q->mac, mac, 6) == 0);
+        }
+        if (!taken) {
+            memcpy(p->mac, mac, 6);
+            return;
+        }
+    }
+}
+
 void fill_frp_from_mac(Port *p)
 {
     memset(&p->frp, 0, sizeof p->frp);
-    bool zero = std::all_of(p->mac, p->mac + 6, [](uint8_t b) { return b == 0; });
-    p->frp.requestedFilter.flags = zero ? 0 : VMK_ETH_FILTER_UNICAST_ADDR;
+    p->frp.requestedFilter.flags = zero_mac(p->mac) ? 0 : VMK_ETH_FILTER_UNICAST_ADDR;
     memcpy(p->frp.requestedFilter.unicastAddr, p->mac, 6);
     p->frp.acceptedFilter = p->frp.requestedFilter;
 }
@@ -1118,6 +1144,7 @@ VMK_ReturnStatus vmksim_PortCreate(const std::string &portset, const vmksim_Port
     Port *p;
     VMK_ReturnStatus st = new_port_locked(ps, desc.kind, desc.clientName, desc.mac, &p);
     if (st != VMK_OK) return st;
+    if (desc.kind == VMKSIM_PORT_UPLINK && zero_mac(p->mac)) unique_uplink_mac(p);
     p->dvport = desc.dvPortID;
     p->vm_uuid = desc.kind == VMKSIM_PORT_VNIC ? desc.vmUUID : "";
     p->link = desc.link;
@@ -1481,6 +1508,22 @@ void port_backend_gone(Port *p, const std::string &desc)
     } else {
         vmksim_PortDisable(p->id);
     }
+}
+
+void port_backend_carrier(Port *p, const std::string &desc, bool up)
+{
+    if (p->kind != VMKSIM_PORT_UPLINK) return;
+    vmk_LinkStatus ls;
+    {
+        std::lock_guard<std::mutex> g(g_mutex);
+        ls = p->link;
+    }
+    const uint32_t state = up ? VMK_LINK_STATE_UP : VMK_LINK_STATE_DOWN;
+    if (ls.state == state) return;
+    vmksim_HostLog("port %u (%s): the interface of its backend %s %s: link %s\n", p->id, p->client.c_str(),
+                   desc.c_str(), up ? "has its carrier again" : "lost its carrier", up ? "up" : "down");
+    ls.state = state;
+    vmksim_PortSetLink(p->id, ls);
 }
 
 }  // namespace vmksim

@@ -267,29 +267,40 @@ bool parse_lacp_state_change(const bytes &a, uint32_t *if_index, uint32_t *pc, u
 
 namespace {
 
-bool parse_lacp_port(const bytes &a, lacp_port *p)
+// One side's system MAC and its eight state flags as bits.
+bool parse_lacp_proto(const bytes *a, uint8_t mac_out[6], uint8_t *state_out)
 {
-    tlv_view v, stats, actor, element, sys, state;
-    const bytes *lag = nullptr, *at = nullptr;
-    if (!v.load(a) || !v.u32(77, &p->if_index) || !v.u32(103, &p->channel) || !v.u32(94, &p->flags) ||
-        (lag = v.get(99, 128)) == nullptr || (at = v.get(132, 26)) == nullptr || !v.u64(141, &p->aggregated_for) ||
-        !view_of(v.get_any(131), &stats) ||
-        !stats.u64(124, &p->pdus_sent) || !view_of(v.get_any(133), &actor) || !view_of(actor.get_any(123), &element) ||
-        !view_of(element.get_any(118), &sys) || !view_of(actor.get_any(115), &state))
+    tlv_view proto, element, sys, state;
+    if (!view_of(a, &proto) || !view_of(proto.get_any(123), &element) || !view_of(element.get_any(118), &sys) ||
+        !view_of(proto.get_any(115), &state))
         return false;
-    p->lag_id.assign(reinterpret_cast<const char *>(lag->data()), strnlen(reinterpret_cast<const char *>(lag->data()), 128));
-    p->aggregated_at.assign(reinterpret_cast<const char *>(at->data()), strnlen(reinterpret_cast<const char *>(at->data()), 26));
     auto mac = sys.all(117);
     if (mac.size() != 6) return false;
     for (int i = 0; i < 6; i++) {
         if (mac[i]->size() != 1) return false;
-        p->actor_mac[i] = (*mac[i])[0];
+        mac_out[i] = (*mac[i])[0];
     }
+    *state_out = 0;
     for (int k = 0; k < 8; k++) {
         uint8_t f = 0;
         if (!state.u8(uint16_t(107 + k), &f)) return false;
-        if (f != 0) p->actor_state |= uint8_t(1u << k);
+        if (f != 0) *state_out |= uint8_t(1u << k);
     }
+    return true;
+}
+
+bool parse_lacp_port(const bytes &a, lacp_port *p)
+{
+    tlv_view v, stats;
+    const bytes *lag = nullptr, *at = nullptr;
+    if (!v.load(a) || !v.u32(77, &p->if_index) || !v.u32(103, &p->channel) || !v.u32(94, &p->flags) ||
+        (lag = v.get(99, 128)) == nullptr || (at = v.get(132, 26)) == nullptr || !v.u64(141, &p->aggregated_for) ||
+        !view_of(v.get_any(131), &stats) || !stats.u64(124, &p->pdus_sent) ||
+        !parse_lacp_proto(v.get_any(133), p->actor_mac, &p->actor_state) ||
+        !parse_lacp_proto(v.get_any(134), p->partner_mac, &p->partner_state))
+        return false;
+    p->lag_id.assign(reinterpret_cast<const char *>(lag->data()), strnlen(reinterpret_cast<const char *>(lag->data()), 128));
+    p->aggregated_at.assign(reinterpret_cast<const char *>(at->data()), strnlen(reinterpret_cast<const char *>(at->data()), 26));
     return true;
 }
 

@@ -89,6 +89,7 @@ struct lacp_port {
     uint64_t pdus_sent = 0;
     std::string lag_id;
     uint8_t actor_mac[6] = {}, actor_state = 0;   // the eight flags as bits
+    uint8_t partner_mac[6] = {}, partner_state = 0;
     std::string aggregated_at;                    // TLV 132, up to its NUL
     uint64_t aggregated_for = 0;                  // TLV 141
 };

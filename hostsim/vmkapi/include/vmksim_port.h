@@ -42,7 +42,7 @@ enum vmksim_PortKind : uint32_t {
 struct vmksim_PortSpec {
     vmksim_PortKind kind = VMKSIM_PORT_VNIC;
     std::string clientName;
-    uint8_t mac[6] = {};
+    uint8_t mac[6] = {};    // none (all 0): an uplink gets a random locally administered one
     std::string dvPortID;   // "" for none
     std::string vmUUID;     // "" for none (virtual machine NICs only)
     // Uplinks: link and device.

@@ -1,15 +1,18 @@
-// LACP against a real partner on a running host with corvald: Open vSwitch's
-// user-space datapath in a namespace of its own (ovs_partner.h) bonds the far
-// ends of the veth pairs behind uplinks vmnic1 and vmnic2 (LTL 18 and 19),
-// and the supervisor test peer plays the supervisor: it starts the protocol
-// on both uplinks, bundles them once they are selected, and confirms the
-// hardware programming when they wait for it. A client namespace behind an
-// access port of the partner's bridge on VLAN 10 pings a virtual port's
-// namespace across the channel while one member's link goes down and comes
-// back. With the offload switch off the partner's PDUs go up to the
-// supervisor instead; headless, with no supervisor at all, the host bundles
-// the uplinks of its own LACP configuration itself. Root only, skipped with a
-// message otherwise.
+// Port channels against a real partner on a running host with corvald: Open
+// vSwitch's user-space datapath in a namespace of its own (ovs_partner.h)
+// bonds the far ends of the veth pairs behind uplinks vmnic1 and vmnic2 (LTL
+// 18 and 19), with a client namespace behind an access port of its bridge on
+// VLAN 10. The supervisor test peer configures the host as its user does,
+// with the supervisor's commands only (sup_cmds.h, served as supervisor_join
+// --serve serves them): VLAN 10, the virtual port an access port of it, and
+// the channel over both uplinks, with LACP against a balance-tcp bond or
+// static against a balance-slb one. Pings cross the channel both ways, the
+// host's flows spread over both members, and when one member's veth goes down
+// the traffic moves to the other and the member leaves the channel; when it
+// comes back the member joins again and carries again. With the offload
+// switch off the partner's PDUs go up to the supervisor instead; headless,
+// with no supervisor at all, the host bundles the uplinks of its own LACP
+// configuration itself. Root only, skipped with a message otherwise.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -26,6 +29,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -35,10 +39,11 @@
 #include "kr_bytes.h"
 #include "krdpa_indirect.h"
 #include "ovs_partner.h"
+#include "sup_cmds.h"
 #include "sup_host.h"
 #include "sup_msgs.h"
 #include "sup_msgs_agents.h"
-#include "sup_msgs_pc.h"
+#include "sup_served.h"
 
 namespace {
 
@@ -47,7 +52,6 @@ using suptest::CARD;
 using sup_link::sup_session;
 
 const sup_link::mac_t MASTER = {0x00, 0x50, 0x56, 0x0a, 0x00, 0x01}, kInbandMac = {0x00, 0x50, 0x56, 0x0a, 0x00, 0x11};
-constexpr uint32_t OPC_PC_MEMB = 148493, OPC_PROTO_UP = 0x2442b, OPC_RX_HW_EN = 0x2442c, OPC_TX_HW_EN = 0x2442d;
 constexpr uint32_t OPC_ETH_INFO = 0x2442f, OPC_CHANNEL_CONFIG = 0x2442e;
 constexpr uint32_t kChannel = 7, kVlan = 10;
 constexpr uint8_t ST_SYNC = 0x08, ST_COLLECTING = 0x10, ST_DISTRIBUTING = 0x20, ST_DEFAULTED = 0x40;
@@ -160,24 +164,31 @@ bool carries_lacpdu_from(const bytes &frame, const uint8_t src[6])
 
 class LacpOvs : public ::testing::Test {
 protected:
-    void SetUp() override { bring_host(false); }
+    // How the host meets its partner: its supervisor's channel with LACP,
+    // a static one, or no supervisor at all.
+    enum class how { lacp, on, headless };
 
     // The host, its two uplinks behind the partner's bond and the virtual
-    // port. Headfull, the supervisor test peer joins and inserts the module
-    // before the uplinks come; headless there is none, and the uplinks come
-    // before the agent starts, with the LACP host configuration of channel 7
-    // (operation 535) and a system VLAN 10 from the switch text's port
-    // profile of their port group, as a host that lost its supervisor keeps
-    // them.
-    void bring_host(bool headless)
+    // port. With a supervisor, the test peer joins and inserts the module
+    // before the uplinks come and configures what the host has with its
+    // commands, as a user does: VLAN 10, the virtual port an access port of
+    // it; the channel is each test's. Headless there is none, and the
+    // uplinks come before the agent starts, with the LACP host configuration
+    // of channel 7 (operation 535) and a system VLAN 10 from the switch
+    // text's port profile of their port group, as a host that lost its
+    // supervisor keeps them.
+    void bring_host(how h_how)
     {
         if (std::string why = krtest::ovs_partner::missing(); !why.empty()) GTEST_SKIP() << why;
         ASSERT_TRUE(h.ready());
+        const bool headless = h_how == how::headless;
         if (!headless) {
             sup = &h.add_peer(MASTER);
             ASSERT_TRUE(h.start_agent()) << h.agent_log();
             ASSERT_TRUE(h.join(*sup)) << h.agent_messages();
             ASSERT_TRUE(h.insert(*sup)) << h.agent_messages();
+            served = std::make_unique<sup_served::served>(*sup, CARD, [this] { h.pump(); },
+                                                           [this](const std::string &l) { said += l + "\n"; });
         } else {
             ASSERT_EQ(h.host().ctl("switch-config dvs0 " + hex_text("control-vlan 3970;profile sup-test access 1;"
                                                                     "profile lacp-uplinks trunk 10;"
@@ -197,14 +208,21 @@ protected:
             steps.push_back("port up " + name);
             for (const std::string &cmd : steps) ASSERT_EQ(h.host().ctl(cmd).compare(0, 2, "ok"), 0) << cmd;
         }
-        // Their links up in the control plane's view as well.
+        // Their links up in the control plane's view as well: once the
+        // supervisor enabled them; headless, set as the port agent would.
         for (uint32_t ltl : {18u, 19u}) {
+            if (!headless) {
+                ASSERT_TRUE(until([&] { return dp_u32(39, ltl) == 1; }, 20)) << "uplink LTL " << ltl << "\n" << said;
+                continue;
+            }
             ASSERT_TRUE(h.until([&] { return dp_u32(39, ltl | 0x2000000) == 1; }, 10)) << "uplink LTL " << ltl;
             uint8_t w[4];
             kr_put_le32(w, 1);
             ASSERT_EQ(kr_dpa_call_indirect1(113, ltl, 2, w, 4, nullptr), 0);
         }
-        ASSERT_TRUE(ovs.add_bond({"m1", "m2"}, kVlan, &why)) << why;
+        if (h_how == how::headless) ASSERT_TRUE(ovs.add_bond({"m1", "m2"}, kVlan, "active-backup", true, &why)) << why;
+        else if (h_how == how::lacp) ASSERT_TRUE(ovs.add_bond({"m1", "m2"}, kVlan, "balance-tcp", true, &why)) << why;
+        else ASSERT_TRUE(ovs.add_bond({"m1", "m2"}, kVlan, "balance-slb", false, &why)) << why;
         ASSERT_TRUE(ovs.add_client(kVlan, kClientIp, &why)) << why;
         // The virtual port's namespace.
         for (const std::string &cmd : std::vector<std::string>
@@ -213,8 +231,12 @@ protected:
               "ip netns exec " + vm_ns + " ip addr add " + kVmIp + "/24 dev eth0",
               "ip netns exec " + vm_ns + " ip link set eth0 up", "ip link set " + vm_veth + " up"})
             ASSERT_EQ(sh(cmd), 0) << cmd;
-        for (const std::string &cmd : std::vector<std::string>{std::string("port add dvs0 vnic vm0.eth0 mac ") + kVmMac, "port attach vm0.eth0 afpacket " + vm_veth,
-                                       "port connect vm0.eth0", "port up vm0.eth0"})
+        // In a port group of its own, as the supervisor's attach wants it.
+        for (const std::string &cmd : std::vector<std::string>{
+                 std::string("port add dvs0 vnic vm0.eth0 mac ") + kVmMac, "port attach vm0.eth0 afpacket " + vm_veth,
+                 "port connect vm0.eth0",
+                 "port set vm0.eth0 prop com.vmware.common.port.portgroupid " + hex_text(std::string("lacp-vms") + '\0'),
+                 "port up vm0.eth0"})
             ASSERT_EQ(h.host().ctl(cmd).compare(0, 2, "ok"), 0) << cmd;
         if (headless) {
             for (uint32_t ltl : {18u, 19u}) {
@@ -228,17 +250,9 @@ protected:
             ASSERT_TRUE(h.start_agent()) << h.agent_log();
             return;
         }
-        // VLAN 10's bridge domain; the members its access ports.
-        std::vector<uint8_t> bd(172, 0);
-        kr_put_le16(&bd[4], kVlan);
-        kr_put_le16(&bd[6], 1);
-        kr_put_le32(&bd[32], kVlan);
-        ASSERT_EQ(kr_dpa_call_indirect1(4, 0, 3, bd.data(), (uint32_t)bd.size(), nullptr), 0);
-        for (uint32_t ltl : {18u, 19u}) {
-            uint8_t w[4];
-            kr_put_le32(w, kVlan);
-            ASSERT_EQ(kr_dpa_call_indirect1(43, ltl, 2, w, 4, nullptr), 0);
-        }
+        ASSERT_EQ(cmd({"vlan", "add", std::to_string(kVlan)}), 0) << said;
+        ASSERT_TRUE(until([&] { return served->if_index("vm0") != 0; }, 20)) << "the virtual port's attach\n" << said;
+        ASSERT_EQ(cmd({"port", "vm0", "access", std::to_string(kVlan)}), 0) << said;
     }
     void TearDown() override
     {
@@ -249,16 +263,24 @@ protected:
     std::string host_end(uint32_t n) const { return "krlh" + id + "_" + std::to_string(n); }
     static std::string uplink_mac(uint32_t n) { return "02:00:00:00:01:1" + std::to_string(n); }
 
-    // The exchange and a heartbeat a second, so that the supervisor stays heard.
+    // A command of the supervisor's, as supervisor_config hands it on: its
+    // exit code, what it printed added to 'said'.
+    int cmd(const std::vector<std::string> &argv)
+    {
+        std::string out;
+        const int rc = sup_cmds::run(argv, served.get(), &out);
+        said += "$ supervisor_config";
+        for (const std::string &a : argv) said += " " + a;
+        said += "\n" + out;
+        return rc;
+    }
+
+    // The exchange: the supervisor between its commands (heartbeats, what
+    // the module reports of the channel), or none.
     bool until(const std::function<bool()> &f, int seconds)
     {
         return h.until([&] {
-            if (sup != nullptr && std::chrono::steady_clock::now() >= next_heartbeat_) {
-                sup->send_heartbeat({int(CARD)});
-                next_heartbeat_ = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-            }
-            while (sup != nullptr && sup->take_answer(sup_link::OPC_HEARTBEAT)) {
-            }
+            if (served) served->idle();
             return f();
         }, seconds);
     }
@@ -266,113 +288,24 @@ protected:
     // The uplinks' records as the supervisor asks for them; none without an answer.
     std::optional<std::vector<sup_peer::lacp_port>> info()
     {
-        const uint32_t token = ++token_;
-        sup->send_raw(OPC_ETH_INFO, sup_peer::build_lacp_info_req(token, 37, {uplink(1), uplink(2)}), token);
-        std::optional<std::vector<sup_peer::lacp_port>> got;
-        until([&] {
-            while (auto a = sup->take_answer(OPC_ETH_INFO)) {
-                uint32_t t = 0;
-                std::vector<sup_peer::lacp_port> ports;
-                if (sup_peer::parse_lacp_eth_info(a->payload, &t, &ports) && t == token) got = ports;
-            }
-            return got.has_value();
-        }, 5);
-        return got;
+        std::optional<bytes> a =
+            served->request(OPC_ETH_INFO, sup_peer::build_lacp_info_req(0x3001, 37, {uplink(1), uplink(2)}));
+        uint32_t token = 0;
+        std::vector<sup_peer::lacp_port> ports;
+        if (!a || !sup_peer::parse_lacp_eth_info(*a, &token, &ports)) return std::nullopt;
+        return ports;
     }
 
-    std::vector<uint32_t> memb(uint8_t oper, const std::vector<sup_peer::pc_member> &m)
-    {
-        const uint32_t token = ++token_;
-        sup->send_raw(OPC_PC_MEMB, sup_peer::build_pc_memb_vlans(oper, token, {uint16_t(kVlan)}, m), token);
-        bytes payload;
-        if (!until([&] {
-                for (const sup_session::answer &a : sup->answers)
-                    if (a.opcode == OPC_PC_MEMB && (a.rr_token & 0x7FFFFFFF) == token) {
-                        payload = a.payload;
-                        return true;
-                    }
-                return false;
-            }, 10))
-            return {};
-        uint8_t o = 0;
-        uint32_t t = 0;
-        std::vector<sup_peer::pc_member> back;
-        if (!sup_peer::parse_pc_memb(payload, &o, &t, &back) || t != token) return {};
-        std::vector<uint32_t> st;
-        for (const auto &b : back) st.push_back(b.status);
-        return st;
-    }
-
-    // The supervisor's side of the bring-up: protocol up on both uplinks,
-    // the bundle once both are selected, then the hardware-enable messages
-    // until each uplink took them (a port that does not wait for one takes
-    // no transition). A protocol up is answered 0 once its port collects and
-    // distributes, which comes before its hardware enables: true once both
-    // are answered 0 and both uplinks took the receive enable.
-    bool bring_up(int seconds)
-    {
-        std::map<uint32_t, uint32_t> tokens;   // protocol up token -> uplink
-        for (uint32_t n : {1u, 2u}) {
-            const uint32_t token = ++token_;
-            tokens[token] = uplink(n);
-            sup->send_raw(OPC_PROTO_UP, sup_peer::build_lacp_proto_up(uplink(n), channel_if(kChannel), 0, 0x80, 5),
-                          token);
-        }
-        std::map<uint32_t, uint32_t> answered;   // uplink -> result
-        std::set<uint32_t> enabled;              // uplinks that took the receive enable
-        bool bundled = false;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (std::chrono::steady_clock::now() < deadline) {
-            while (auto a = sup->take_answer(OPC_PROTO_UP)) {
-                sup_peer::lacp_proto_up_rsp r;
-                auto it = tokens.find(a->rr_token & 0x7FFFFFFF);
-                if (it != tokens.end() && sup_peer::parse_lacp_proto_up_rsp(a->payload, &r)) answered[it->second] = r.result;
-            }
-            while (auto a = sup->take_answer(OPC_RX_HW_EN)) {
-                uint32_t result = 1, if_index = 0;
-                if (sup_peer::parse_two_words(a->payload, 98, 92, &result, &if_index) && result == 0 &&
-                    (if_index == uplink(1) || if_index == uplink(2)))
-                    enabled.insert(if_index);
-            }
-            while (sup->take_answer(OPC_TX_HW_EN)) {}
-            if (answered.size() == 2 && (answered[uplink(1)] != 0 || answered[uplink(2)] != 0)) return false;
-            if (answered.size() == 2 && enabled.size() == 2) return true;
-            std::optional<std::vector<sup_peer::lacp_port>> ports = info();
-            if (ports && ports->size() == 2) {
-                bool selected = true;
-                for (const sup_peer::lacp_port &p : *ports) selected &= (p.flags & 0x4) != 0;
-                if (selected && !bundled) {
-                    if (memb(1, {{uplink(1), channel_if(kChannel), 0}, {uplink(2), channel_if(kChannel), 0}}) !=
-                        std::vector<uint32_t>{0, 0})
-                        return false;
-                    pc_ltl = dp_u32(271, channel_if(kChannel));
-                    // VLAN 10 forwarding on the virtual port and the channel.
-                    krtest::run(std::string(KR_PORT_AGENT) + " --root " + h.root() + " access " +
-                                std::to_string(kVlan) + " " + kVmMac + " " + std::to_string(pc_ltl) + " 2>&1");
-                    bundled = true;
-                }
-                if (bundled)
-                    for (const sup_peer::lacp_port &p : *ports) {
-                        if (enabled.count(p.if_index) != 0) continue;
-                        for (uint32_t opc : {OPC_RX_HW_EN, OPC_TX_HW_EN})
-                            sup->send_raw(opc, sup_peer::build_lacp_hw_en(p.if_index, channel_if(kChannel)), ++token_);
-                    }
-            }
-            until([] { return false; }, 0);
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
-        return false;
-    }
-
-    // Pings the virtual port from the client every 50 ms for 'seconds' while
+    // Pings 'to' from namespace 'from' every 50 ms for 'seconds' while
     // 'during' runs (the exchange kept going); the lost replies, -1 when ping
     // could not run.
-    int ping_loss(int seconds, const std::function<void()> &during)
+    int ping_loss(int seconds, const std::function<void()> &during, const std::string &from = "",
+                  const std::string &to = kVmIp)
     {
         const int count = seconds * 20;
         const std::string out = "/tmp/krlping" + id;
-        const std::string cmd = "ip netns exec " + ovs.client_ns() + " ping -n -q -i 0.05 -W 1 -c " +
-                                std::to_string(count) + " " + kVmIp + " > " + out + " 2>&1 &";
+        const std::string cmd = "ip netns exec " + (from.empty() ? ovs.client_ns() : from) + " ping -n -q -i 0.05 -W 1 -c " +
+                                std::to_string(count) + " " + to + " > " + out + " 2>&1 &";
         if (std::system(cmd.c_str()) != 0) return -1;
         during();
         int received = -1;
@@ -392,16 +325,15 @@ protected:
         return received < 0 ? -1 : count - received;
     }
 
-    // The lost replies of 6 s of pings in which member m2's link goes down on
-    // both sides at once, 2 s in; 'window', when given, how long vmnic2 then
-    // stayed in the channel (none when it stayed).
+    // The lost replies of 6 s of pings in which member m2's veth goes down,
+    // 2 s in; 'window', when given, how long vmnic2 then stayed in the
+    // channel (none when it stayed).
     int loss_while_m2_goes_down(std::optional<std::chrono::milliseconds> *window = nullptr)
     {
         return ping_loss(6, [&] {
             until([] { return false; }, 2);
             const uint32_t pc = dp_u32(126, 19);
             const auto down = std::chrono::steady_clock::now();
-            h.host().ctl("port link vmnic2 down");
             ovs.set_link("m2", false);
             const bool left = until([&] { return dp_u32(126, 19) != pc; }, 2);
             if (window != nullptr && left)
@@ -419,6 +351,30 @@ protected:
     {
         const std::string said = ovs.appctl("bond/set-active-member bond0 m1");
         return said.find("done") != std::string::npos || said.find("no change") != std::string::npos;
+    }
+
+    // 32 UDP flows from the virtual port to the client (ports 5000 to
+    // 5031), one datagram each: the ones that left the host by each member.
+    // (The partner's bond puts every flow of its own on its active member
+    // until it rebalances by load, so the other way is its choice.)
+    struct spread {
+        int out[2] = {};
+    };
+    spread flows()
+    {
+        spread s;
+        host_frames on1(ovs.ns(), "m1", 0x0800), on2(ovs.ns(), "m2", 0x0800);
+        if (!on1.ok() || !on2.ok()) return s;
+        on1.take();
+        on2.take();
+        sh("ip netns exec " + vm_ns + " bash -c 'for p in $(seq 5000 5031); do echo flow > /dev/udp/" + kClientIp +
+           "/$p; done'");
+        until([&] {
+            s.out[0] += on1.take();
+            s.out[1] += on2.take();
+            return s.out[0] + s.out[1] >= 32;
+        }, 5);
+        return s;
     }
 
     std::string show_lacp_ltl(uint32_t ltl)
@@ -447,21 +403,32 @@ protected:
     const std::string vm_ns = "krlv" + id, vm_veth = "krlvh" + id;
     suptest::sup_host h{"lacpovs"};
     sup_session *sup = nullptr;
+    std::unique_ptr<sup_served::served> served;
+    std::string said;   // the supervisor's commands and what it told
     krtest::ovs_partner ovs{id};
     uint32_t token_ = 0x3000, pc_ltl = 0;
-    std::chrono::steady_clock::time_point next_heartbeat_{};
 };
 
-TEST_F(LacpOvs, TheSupervisorBundlesBothUplinksWithTheRealPartner)
+class LacpOvsChannel : public LacpOvs {
+protected:
+    void SetUp() override { bring_host(how::lacp); }
+};
+
+// The supervisor's LACP channel over both uplinks against the balance-tcp
+// bond: both members aggregated, Open vSwitch negotiated with the host as
+// its partner, pings both ways, the host's flows over both members; a member
+// whose veth goes down leaves at once and the traffic moves to the other;
+// back, it is selected again, rejoins and carries again.
+TEST_F(LacpOvsChannel, TheSupervisorsChannelCarriesBothWaysAndAMemberLeavesAndRejoins)
 {
-    ASSERT_TRUE(bring_up(60)) << show_lacp_ltl(18) << ovs.appctl("lacp/show bond0") << h.host().log("dravik");
-    // Both members aggregated with their hardware enabled, not only
-    // collecting and distributing in the protocol.
-    std::optional<std::vector<sup_peer::lacp_port>> members;
-    EXPECT_TRUE(until([&] {
-        members = info();
-        return members && members->size() == 2 && aggregated((*members)[0]) && aggregated((*members)[1]);
-    }, 10)) << show_lacp_ltl(18);
+    ASSERT_EQ(cmd({"pc", "add", std::to_string(kChannel), "members", "vmnic1,vmnic2", "vlan", std::to_string(kVlan),
+                   "lacp", "active"}),
+              0)
+        << said << show_lacp_ltl(18) << ovs.appctl("lacp/show bond0");
+    pc_ltl = dp_u32(271, channel_if(kChannel));
+    ASSERT_GE(pc_ltl, 561u) << "the channel's port";
+    std::optional<std::vector<sup_peer::lacp_port>> members = info();
+    ASSERT_TRUE(members && members->size() == 2 && aggregated((*members)[0]) && aggregated((*members)[1]));
 
     // The agent's own view, through its debug FIFO and through keltar.
     for (uint32_t ltl : {18u, 19u}) {
@@ -497,31 +464,100 @@ TEST_F(LacpOvs, TheSupervisorBundlesBothUplinksWithTheRealPartner)
                member_ok("m2", 0x603);
     }, 10)) << show;
 
-    // Traffic across the channel, with one member's link going down on both
-    // sides at once, then coming back and aggregated again.
+    // Both ways across the channel, and the host's flows over both members
+    // once the hash takes their ports.
     ASSERT_TRUE(until([&] { return sh("ip netns exec " + ovs.client_ns() + " ping -c 1 -W 1 " + kVmIp) == 0; }, 20))
-        << "no path from the client to the virtual port";
-    ASSERT_TRUE(partner_sends_on_m1()) << ovs.appctl("bond/show bond0");
-    EXPECT_EQ(loss_while_m2_goes_down(), 0) << "replies lost while a member's link went down";
-    EXPECT_EQ(ping_loss(10, [&] {
-                  until([] { return false; }, 1);
-                  ovs.set_link("m2", true);
-                  h.host().ctl("port link vmnic2 up");
-                  until([&] {
-                      auto ports = info();
-                      return ports && ports->size() == 2 && aggregated((*ports)[0]) && aggregated((*ports)[1]);
-                  }, 8);
-              }),
-              0)
-        << "replies lost while the member came back";
+        << "no path from the client to the virtual port\n" << said;
+    EXPECT_EQ(sh("ip netns exec " + vm_ns + " ping -c 3 -i 0.2 -W 1 " + kClientIp), 0) << "the virtual port to the client";
+    ASSERT_EQ(cmd({"pc", "hash", "src-dst-ip-port"}), 0) << said;
+    spread s = flows();
+    EXPECT_TRUE(s.out[0] > 0 && s.out[1] > 0) << "out of m1 and m2: " << s.out[0] << ", " << s.out[1];
+
+    // m2's veth down: vmnic2 leaves, the replies that hashed to it move to
+    // vmnic1. Until the agent takes it out (its notification of the link is
+    // read at the device's next poll, up to 100 ms later), a reply every 50
+    // ms may leave on the link that is gone.
+    std::optional<std::chrono::milliseconds> window;
+    const int lost = loss_while_m2_goes_down(&window);
+    ASSERT_TRUE(window.has_value()) << "vmnic2 stayed in the channel after its link went down";
+    EXPECT_GE(lost, 0) << "ping did not run";
+    EXPECT_LE(lost, int(window->count() / 50) + 1) << "replies lost; vmnic2 left after " << window->count() << " ms";
+    EXPECT_NE(h.host().ctl("port show vmnic2").find("\nlink=down\n"), std::string::npos);
+    s = flows();
+    EXPECT_TRUE(s.out[0] >= 32 && s.out[1] == 0) << "out of m1 and m2: " << s.out[0] << ", " << s.out[1];
+
+    // Back: the host reports the link after its settling time, the
+    // supervisor starts LACP on it again and bundles it once selected.
+    EXPECT_EQ(ping_loss(4, [&] { ovs.set_link("m2", true); }), 0) << "replies lost as the link came back";
+    ASSERT_TRUE(until([&] {
+        auto ports = info();
+        return dp_u32(126, 19) == pc_ltl && ports && ports->size() == 2 && aggregated((*ports)[1]);
+    }, 40)) << said;
+    EXPECT_NE(said.find("member vmnic2 (0x25014080): selected by its partner, joined channel 7 again: status 0x0"),
+              std::string::npos)
+        << said;
+    s = flows();
+    EXPECT_TRUE(s.out[0] > 0 && s.out[1] > 0) << "out of m1 and m2: " << s.out[0] << ", " << s.out[1];
+    EXPECT_EQ(ping_loss(2, [] {}), 0) << "replies lost after the member rejoined";
+}
+
+class LacpOvsStatic : public LacpOvs {
+protected:
+    void SetUp() override { bring_host(how::on); }
+};
+
+// A static channel (lacp on) against a balance-slb bond, which takes
+// broadcasts on its active member only: the client and the virtual port
+// know each other's MAC beforehand. Pings both ways; the host's flows over
+// both members; a member's veth down and back: it leaves, joins again when
+// its link is reported back, and carries again.
+TEST_F(LacpOvsStatic, AStaticChannelCarriesBothWaysAndAMemberLeavesAndRejoins)
+{
+    ASSERT_EQ(cmd({"pc", "add", std::to_string(kChannel), "members", "vmnic1,vmnic2", "vlan", std::to_string(kVlan)}), 0)
+        << said;
+    pc_ltl = dp_u32(271, channel_if(kChannel));
+    ASSERT_GE(pc_ltl, 561u) << "the channel's port";
+    const std::string client_mac = krtest::run("ip netns exec " + ovs.client_ns() + " cat /sys/class/net/eth0/address");
+    ASSERT_EQ(sh("ip netns exec " + ovs.client_ns() + " ip neigh replace " + kVmIp + " lladdr " + kVmMac +
+                 " dev eth0 nud permanent"),
+              0);
+    ASSERT_EQ(sh("ip netns exec " + vm_ns + " ip neigh replace " + kClientIp + " lladdr " +
+                 client_mac.substr(0, client_mac.find('\n')) + " dev eth0 nud permanent"),
+              0);
+    ASSERT_TRUE(until([&] { return sh("ip netns exec " + ovs.client_ns() + " ping -c 1 -W 1 " + kVmIp) == 0; }, 20))
+        << "no path from the client to the virtual port\n" << said;
+    EXPECT_EQ(sh("ip netns exec " + vm_ns + " ping -c 3 -i 0.2 -W 1 " + kClientIp), 0) << "the virtual port to the client";
+    ASSERT_EQ(cmd({"pc", "hash", "src-dst-ip-port"}), 0) << said;
+    spread s = flows();
+    EXPECT_TRUE(s.out[0] > 0 && s.out[1] > 0) << "out of m1 and m2: " << s.out[0] << ", " << s.out[1];
+
+    std::optional<std::chrono::milliseconds> window;
+    const int lost = loss_while_m2_goes_down(&window);
+    ASSERT_TRUE(window.has_value()) << "vmnic2 stayed in the channel after its link went down";
+    EXPECT_GE(lost, 0) << "ping did not run";
+    EXPECT_LE(lost, int(window->count() / 50) + 1) << "replies lost; vmnic2 left after " << window->count() << " ms";
+    s = flows();
+    EXPECT_TRUE(s.out[0] >= 32 && s.out[1] == 0) << "out of m1 and m2: " << s.out[0] << ", " << s.out[1];
+
+    ovs.set_link("m2", true);
+    ASSERT_TRUE(until([&] { return dp_u32(126, 19) == pc_ltl; }, 30)) << said;
+    EXPECT_NE(said.find("member vmnic2 (0x25014080): link up, joined channel 7 again: status 0x0"), std::string::npos)
+        << said;
+    s = flows();
+    EXPECT_TRUE(s.out[0] > 0 && s.out[1] > 0) << "out of m1 and m2: " << s.out[0] << ", " << s.out[1];
+    EXPECT_EQ(ping_loss(2, [] {}), 0) << "replies lost after the member rejoined";
+    EXPECT_EQ(ping_loss(2, [] {}, vm_ns, kClientIp), 0) << "replies lost after the member rejoined";
 }
 
 // With the offload switch turned off by the supervisor's channel
 // configuration, the partner's PDUs go up to the supervisor and the agent
 // sends none of its own.
-TEST_F(LacpOvs, WithTheOffloadOffThePartnersPdusGoToTheSupervisor)
+TEST_F(LacpOvsChannel, WithTheOffloadOffThePartnersPdusGoToTheSupervisor)
 {
-    ASSERT_TRUE(bring_up(60)) << show_lacp_ltl(18) << ovs.appctl("lacp/show bond0");
+    ASSERT_EQ(cmd({"pc", "add", std::to_string(kChannel), "members", "vmnic1,vmnic2", "vlan", std::to_string(kVlan),
+                   "lacp", "active"}),
+              0)
+        << said << ovs.appctl("lacp/show bond0");
     host_frames out1(ovs.ns(), "m1", 0x8809), out2(ovs.ns(), "m2", 0x8809);
     ASSERT_TRUE(out1.ok() && out2.ok()) << "packet sockets on the partner's members";
     int before = 0;
@@ -587,7 +623,7 @@ TEST_F(LacpOvs, WithTheOffloadOffThePartnersPdusGoToTheSupervisor)
 
 class LacpOvsHeadless : public LacpOvs {
 protected:
-    void SetUp() override { bring_host(true); }
+    void SetUp() override { bring_host(how::headless); }
 };
 
 // Without a supervisor the host's joining of the switch starts LACP on the

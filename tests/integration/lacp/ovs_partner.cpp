@@ -105,12 +105,13 @@ bool ovs_partner::add_link(const std::string &host_end, const std::string &membe
            step("ip link set " + host_end + " up", why) && step("ip netns exec " + ns_ + " ip link set " + member + " up", why);
 }
 
-bool ovs_partner::add_bond(const std::vector<std::string> &members, int vlan, std::string *why)
+bool ovs_partner::add_bond(const std::vector<std::string> &members, int vlan, const std::string &mode, bool lacp,
+                           std::string *why)
 {
     std::string list;
     for (const std::string &m : members) list += " " + m;
-    return step(vsctl("add-bond br0 bond0" + list + " lacp=active other_config:lacp-time=fast tag=" +
-                      std::to_string(vlan)),
+    return step(vsctl("add-bond br0 bond0" + list + " bond_mode=" + mode +
+                      (lacp ? " lacp=active other_config:lacp-time=fast" : " lacp=off") + " tag=" + std::to_string(vlan)),
                 why);
 }
 

@@ -2,8 +2,8 @@
 // datapath (datapath_type=netdev, no kernel module), run as a private
 // instance in a network namespace of its own, its database, sockets, logs
 // and pid files under a folder of the test's. Its bridge br0 has a bond of
-// the far ends of the veth pairs that back the host's uplinks (lacp=active,
-// lacp-time=fast), and an access port on a VLAN that leads to a client
+// the far ends of the veth pairs that back the host's uplinks (with or
+// without fast LACP), and an access port on a VLAN that leads to a client
 // namespace of its own. Stopped by its pids, its namespaces and veths
 // removed, in the destructor.
 #pragma once
@@ -31,9 +31,12 @@ public:
     // A veth pair: 'host_end' stays in the test's namespace (it backs an
     // uplink), its peer 'member' goes into the partner's namespace.
     bool add_link(const std::string &host_end, const std::string &member, std::string *why);
-    // bond0 of 'members', LACP active and fast, an access port of 'vlan'
-    // (its frames untagged).
-    bool add_bond(const std::vector<std::string> &members, int vlan, std::string *why);
+    // bond0 of 'members' in bond mode 'mode' (active-backup, balance-slb:
+    // by source MAC, broadcasts taken on the active member only,
+    // balance-tcp: by flow, LACP needed), with 'lacp' active and fast, an
+    // access port of 'vlan' (its frames untagged).
+    bool add_bond(const std::vector<std::string> &members, int vlan, const std::string &mode, bool lacp,
+                  std::string *why);
     // An access port of br0 on 'vlan' whose veth peer is eth0 of the client
     // namespace, with 'ip'/24.
     bool add_client(int vlan, const std::string &ip, std::string *why);

@@ -396,6 +396,12 @@ bytes lacp_eth_agent(mts_msg_t *m)
     rsp->num_ports = 1;
     rsp->ports[0].if_index = r->intfs[0].if_index;
     rsp->ports[0].channel = 561;
+    // The two sides told apart: the actor collecting, its partner in sync.
+    rsp->ports[0].actor.state.collecting = 1;
+    rsp->ports[0].actor.element.sys_id.mac[5] = 0x3c;
+    rsp->ports[0].partner.state.synchronization = 1;
+    rsp->ports[0].partner.state.distributing = 1;
+    rsp->ports[0].partner.element.sys_id.mac[0] = 0x02;
     heap_release(r);
     return built(rix_agents_build_get_lacp_eth_info_rsp, rsp);
 }
@@ -408,6 +414,10 @@ void lacp_eth_check(const bytes &a)
     ASSERT_EQ(1u, ports.size());
     EXPECT_EQ(0x1a000001u, ports[0].if_index);
     EXPECT_EQ(561u, ports[0].channel);
+    EXPECT_EQ(0x10, ports[0].actor_state);
+    EXPECT_EQ(0x28, ports[0].partner_state);
+    EXPECT_EQ(0x3c, ports[0].actor_mac[5]);
+    EXPECT_EQ(0x02, ports[0].partner_mac[0]);
 }
 
 bytes lacp_clear_peer() { return build_lacp_info_req(0x91, 1, {0x1a000001}); }

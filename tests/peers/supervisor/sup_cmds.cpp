@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -283,6 +284,13 @@ uint32_t port_cmds(link *l, uint32_t if_index, const std::vector<std::pair<uint3
     return st;
 }
 
+// The same commands to the members of a channel this supervisor made, and
+// their forwarding on 'vlan' (0: none); for a port that is no such channel
+// the access VLAN it was given is kept, for its return from a channel. 0,
+// or the first refused status. (With the port channels, below.)
+uint32_t port_to_members(link *l, uint32_t if_index, const std::vector<std::pair<uint32_t, uint32_t>> &cmds,
+                         uint16_t vlan, std::string *out);
+
 int port_cmd(const std::vector<std::string> &a, link *l, std::string *out)
 {
     args_t x;
@@ -318,6 +326,7 @@ int port_cmd(const std::vector<std::string> &a, link *l, std::string *out)
                 segment ? "in bridge domain" : "access VLAN", vlan, mtu != 0 ? fmt(" MTU %u,", mtu).c_str() : "",
                 hex32(st).c_str());
     if (st != 0) return REFUSED;
+    if (port_to_members(l, ifs[0], cmds, segment ? 0 : uint16_t(vlan), out) != 0) return REFUSED;
     // Forwarding in the VLAN, as the supervisor's spanning tree would set it.
     std::optional<bytes> c =
         l->request(OPC_SET_CBL, sup_peer::build_cbl_req(0x148491, {{ifs[0], uint16_t(vlan), 1}}, {}));
@@ -530,9 +539,23 @@ int erspan_cmd(const std::vector<std::string> &a, link *l, std::string *out)
 
 constexpr uint32_t OPC_PC_MEMB = 148493, OPC_PROTO_UP = 148523, OPC_RX_HW_EN = 148524, OPC_TX_HW_EN = 148525,
                    OPC_LACP_ETH_INFO = 148527;
-constexpr uint32_t OPC_CHANNEL_CONFIG = 148526;
+constexpr uint32_t OPC_CHANNEL_CONFIG = 148526, OPC_LINK_STATUS = 148502, OPC_LACP_STATE = 148522;
+constexpr uint32_t OPC_LB_CFG = 68614, OPC_LB_FWD = 68620;
 constexpr uint32_t LACP_ACTIVE = 5, LACP_PRIORITY = 0x80, LACP_SELECTED = 0x4, LACP_SECONDS = 30;
-constexpr uint32_t CC_STATE = 0x20, PORT_STATE_DOWN = 2;
+constexpr uint32_t CC_STATE = 0x20, PORT_STATE_DOWN = 2, MODE_TRUNK = 10;
+constexpr uint8_t LINK_UP = 1, LINK_DOWN = 3;
+// A side's LACP state: in sync with its partner, collecting, distributing,
+// on defaults (it heard no partner).
+constexpr uint8_t ST_SYNC = 0x08, ST_COLLECTING = 0x10, ST_DISTRIBUTING = 0x20, ST_DEFAULTED = 0x40;
+constexpr uint8_t ST_CARRIES = ST_SYNC | ST_COLLECTING | ST_DISTRIBUTING;
+// Where a member out of its channel stands (state::channel::out).
+enum : uint32_t {
+    OUT_LINK_DOWN,   // its link is down: the module took it out; it waits for the link
+    OUT_LACP_DOWN,   // LACP brought it down while in the channel: it leaves, then starts again
+    OUT_REJOIN,      // its link is up: it joins again (LACP: protocol up first)
+    OUT_LACP_WAIT,   // protocol up sent: it waits for its partner to select it
+    OUT_LACP_BUNDLED,   // in the channel again: it waits for the hardware enables
+};
 
 // LACP off on a member again: its port state down in a channel
 // configuration (no answer comes).
@@ -567,57 +590,189 @@ bool all_taken(const std::vector<uint32_t> &st, size_t n)
     return true;
 }
 
+std::string vlan_list(const std::vector<uint16_t> &vlans)
+{
+    std::string s;
+    for (uint16_t v : vlans) s += (s.empty() ? "" : ",") + std::to_string(v);
+    return s;
+}
+
+std::string member_name(const state::channel &c, uint32_t member)
+{
+    for (size_t i = 0; i < c.members.size() && i < c.names.size(); i++)
+        if (c.members[i] == member) return c.names[i] + " (" + hex32(member) + ")";
+    return hex32(member);
+}
+
+// The VLAN forwarding states of 'e' (148491): the answer's status.
+uint32_t cbl_states(link *l, const std::vector<sup_peer::cbl_solo> &e)
+{
+    std::optional<bytes> c = l->request(OPC_SET_CBL, sup_peer::build_cbl_req(0x148491, e, {}));
+    uint32_t st = NO_ANSWER, token = 0;
+    if (!c || !sup_peer::parse_status_token(*c, &st, &token)) return NO_ANSWER;
+    return st;
+}
+
+// What a channel gives each member before the membership, as the
+// supervisor configures every uplink it bundles (a frame that comes in on
+// a member takes the member's VLAN): the channel's mode, an access port of
+// its one VLAN or else a trunk of its VLANs, and forwarding on them.
+uint32_t member_config(link *l, uint32_t member, const std::vector<uint16_t> &vlans)
+{
+    std::vector<std::pair<uint32_t, uint32_t>> cmds = {{CMD_MODE, vlans.size() == 1 ? MODE_ACCESS : MODE_TRUNK}};
+    if (vlans.size() == 1) cmds.push_back({CMD_ACCESS_VLAN, vlans[0]});
+    const uint32_t st = port_cmds(l, member, cmds);
+    if (st != 0) return st;
+    std::vector<sup_peer::cbl_solo> fwd;
+    for (uint16_t v : vlans) fwd.push_back({member, v, 1});
+    return cbl_states(l, fwd);
+}
+
+// A member as it was before the channel: an access port of the VLAN that
+// 'port' gave it (1 when none), not forwarding on the channel's other VLANs.
+uint32_t member_restore(link *l, uint32_t member, const std::vector<uint16_t> &vlans, uint16_t *own)
+{
+    auto it = l->memory.port_vlans.find(member);
+    *own = it == l->memory.port_vlans.end() ? 1 : it->second;
+    const uint32_t st = port_cmds(l, member, {{CMD_MODE, MODE_ACCESS}, {CMD_ACCESS_VLAN, *own}});
+    std::vector<sup_peer::cbl_solo> off;
+    for (uint16_t v : vlans)
+        if (v != *own) off.push_back({member, v, 0});
+    const uint32_t fst = off.empty() ? 0 : cbl_states(l, off);
+    return st != 0 ? st : fst;
+}
+
+// The members given back what they had, a line each.
+void restore_members(link *l, const state::channel &c, size_t n, std::string *out)
+{
+    for (size_t i = 0; i < n && i < c.members.size(); i++) {
+        uint16_t own = 1;
+        const uint32_t st = member_restore(l, c.members[i], c.vlans, &own);
+        *out += fmt("member %s: access VLAN %u again: %s\n", member_name(c, c.members[i]).c_str(), own,
+                    status_text(st).c_str());
+    }
+}
+
+// The members' LACP records as the host keeps them, in their order; empty
+// without an answer or while a member has none.
+std::vector<sup_peer::lacp_port> lacp_view(link *l, const std::vector<uint32_t> &members)
+{
+    std::optional<bytes> r = l->request(OPC_LACP_ETH_INFO, sup_peer::build_lacp_info_req(0x148527, 37, members));
+    uint32_t token = 0;
+    std::vector<sup_peer::lacp_port> ports;
+    if (!r || !sup_peer::parse_lacp_eth_info(*r, &token, &ports) || ports.size() != members.size()) return {};
+    return ports;
+}
+
+// The host selected the member and its partner is in sync with it (the
+// partner's own word, from the host's view of it, not the host's flag).
+bool partner_selected(const sup_peer::lacp_port &p)
+{
+    return (p.flags & LACP_SELECTED) != 0 && (p.partner_state & (ST_SYNC | ST_DEFAULTED)) == ST_SYNC;
+}
+
+// Both sides collect and distribute on the member: it carries frames both ways.
+bool carries(const sup_peer::lacp_port &p)
+{
+    return (p.flags & LACP_SELECTED) != 0 && (p.actor_state & (ST_CARRIES | ST_DEFAULTED)) == ST_CARRIES &&
+           (p.partner_state & (ST_CARRIES | ST_DEFAULTED)) == ST_CARRIES;
+}
+
+// The hardware enables of a bundled member: true once it took the receive
+// enable (the transmit one is never answered).
+bool hw_enable(link *l, uint32_t member, uint32_t channel)
+{
+    std::optional<bytes> rx = l->request(OPC_RX_HW_EN, sup_peer::build_lacp_hw_en(member, channel_if(channel)));
+    uint32_t result = 1, idx = 0;
+    if (!rx || !sup_peer::parse_two_words(*rx, 98, 92, &result, &idx) || result != 0) return false;
+    l->send(OPC_TX_HW_EN, sup_peer::build_lacp_hw_en(member, channel_if(channel)));
+    return true;
+}
+
 // The LACP bring-up the supervisor drives: protocol up on each member, the
-// members bundled once the partner selected them all, then the hardware
-// enables until each member took them. False (with why) when the partner
-// did not select them in time.
-bool lacp_up(link *l, uint32_t channel, const std::vector<uint16_t> &vlans, const std::vector<uint32_t> &members,
-             std::string *out)
+// members bundled once their partner selected them all, then the hardware
+// enables until each member took them and both sides of every member
+// collect and distribute. False (with why, everything undone) when that
+// did not come in time.
+bool lacp_up(link *l, uint32_t channel, const state::channel &c, std::string *out)
 {
     std::map<uint32_t, uint32_t> up;   // member -> its protocol-up token
-    for (uint32_t m : members)
+    for (uint32_t m : c.members)
         up[m] = l->send(OPC_PROTO_UP, sup_peer::build_lacp_proto_up(m, channel_if(channel), 0, LACP_PRIORITY, LACP_ACTIVE));
-    *out += fmt("LACP active on %zu member(s), waiting up to %u s for the partner\n", members.size(), LACP_SECONDS);
-    bool bundled = false;
+    *out += fmt("LACP active on %zu member(s), waiting up to %u s for the partner\n", c.members.size(), LACP_SECONDS);
+    std::vector<uint32_t> bundled;
+    bool refused = false;
     std::set<uint32_t> enabled;
-    for (uint32_t round = 0; round < LACP_SECONDS * 2; round++) {
+    std::vector<sup_peer::lacp_port> ports;
+    for (uint32_t round = 0; round < LACP_SECONDS * 2 && !refused; round++) {
         l->wait(500);
-        std::optional<bytes> r = l->request(OPC_LACP_ETH_INFO, sup_peer::build_lacp_info_req(0x148527, 37, members));
-        uint32_t token = 0;
-        std::vector<sup_peer::lacp_port> ports;
-        if (!r || !sup_peer::parse_lacp_eth_info(*r, &token, &ports) || ports.size() != members.size()) continue;
-        bool selected = true;
-        for (const sup_peer::lacp_port &p : ports) selected = selected && (p.flags & LACP_SELECTED) != 0;
-        if (!selected) continue;
-        if (!bundled) {
-            std::vector<uint32_t> st = pc_memb(l, 1, channel, vlans, members);
+        ports = lacp_view(l, c.members);
+        if (ports.empty()) continue;
+        if (bundled.empty()) {
+            bool selected = true;
+            for (const sup_peer::lacp_port &p : ports) selected = selected && partner_selected(p);
+            if (!selected) continue;
+            std::vector<uint32_t> st = pc_memb(l, 1, channel, c.vlans, c.members);
             *out += fmt("the partner selected every member; membership: %s\n",
-                        st.empty() ? "no answer" : all_taken(st, members.size()) ? "status 0x0" : "refused");
-            if (!all_taken(st, members.size())) return false;
-            bundled = true;
+                        st.empty() ? "no answer" : all_taken(st, c.members.size()) ? "status 0x0" : "refused");
+            for (size_t i = 0; i < st.size(); i++)
+                if (st[i] == 0) bundled.push_back(c.members[i]);
+            refused = !all_taken(st, c.members.size());
+            continue;
         }
-        for (uint32_t m : members) {
-            if (enabled.count(m) != 0) continue;
-            std::optional<bytes> rx = l->request(OPC_RX_HW_EN, sup_peer::build_lacp_hw_en(m, channel_if(channel)));
-            uint32_t result = 1, idx = 0;
-            if (rx && sup_peer::parse_two_words(*rx, 98, 92, &result, &idx) && result == 0) {
-                l->send(OPC_TX_HW_EN, sup_peer::build_lacp_hw_en(m, channel_if(channel)));
-                enabled.insert(m);
-                *out += fmt("member %s: collecting and distributing\n", hex32(m).c_str());
-            }
-        }
-        if (enabled.size() == members.size()) return true;
+        for (uint32_t m : c.members)
+            if (enabled.count(m) == 0 && hw_enable(l, m, channel)) enabled.insert(m);
+        bool both_ways = enabled.size() == c.members.size();
+        for (const sup_peer::lacp_port &p : ports) both_ways = both_ways && carries(p);
+        if (!both_ways) continue;
+        for (uint32_t m : c.members)
+            *out += fmt("member %s: collecting and distributing, and its partner\n", member_name(c, m).c_str());
+        return true;
     }
     for (const auto &[m, token] : up) (void)l->take(OPC_PROTO_UP, token);
-    *out += bundled ? "the members took no hardware enable in time\n" : "no partner selected the members in time\n";
-    if (bundled) pc_memb(l, 0, channel, vlans, members);
-    for (uint32_t m : members) lacp_down(l, m);
-    *out += fmt("undone: LACP off on the %zu member(s)%s\n", members.size(), bundled ? ", the members out of the channel" : "");
+    if (refused) *out += "refused by the module\n";
+    else if (bundled.empty()) *out += "no partner selected the members in time\n";
+    else if (enabled.size() != c.members.size()) *out += "the members took no hardware enable in time\n";
+    else *out += "the channel carries no frames both ways in time\n";
+    for (const sup_peer::lacp_port &p : ports)
+        if (!refused && !bundled.empty() && !carries(p))
+            *out += fmt("member %s: LACP state 0x%02x, its partner's 0x%02x\n", member_name(c, p.if_index).c_str(),
+                        p.actor_state, p.partner_state);
+    if (!bundled.empty()) pc_memb(l, 0, channel, c.vlans, bundled);
+    for (uint32_t m : c.members) lacp_down(l, m);
+    *out += fmt("undone: LACP off on the %zu member(s)%s\n", c.members.size(),
+                bundled.empty() ? "" : ", the members out of the channel");
     return false;
 }
 
+uint32_t port_to_members(link *l, uint32_t if_index, const std::vector<std::pair<uint32_t, uint32_t>> &cmds,
+                         uint16_t vlan, std::string *out)
+{
+    state::channel *c = nullptr;
+    for (auto &[n, ch] : l->memory.channels)
+        if (channel_if(n) == if_index) c = &ch;
+    if (c == nullptr) {
+        if (vlan != 0) l->memory.port_vlans[if_index] = vlan;
+        return 0;
+    }
+    for (uint32_t m : c->members) {
+        uint32_t st = port_cmds(l, m, cmds);
+        if (st == 0 && vlan != 0) st = cbl_states(l, {{m, vlan, 1}});
+        *out += fmt("member %s: the same: %s\n", member_name(*c, m).c_str(), status_text(st).c_str());
+        if (st != 0) return st;
+    }
+    // A member that joins again carries what the channel carries now.
+    if (vlan != 0) c->vlans = {vlan};
+    return 0;
+}
+
+int pc_hash_cmd(const std::vector<std::string> &a, link *l, std::string *out);
+int pc_flow_cmd(const std::vector<std::string> &a, link *l, std::string *out);
+
 int pc_cmd(const std::vector<std::string> &a, link *l, std::string *out)
 {
+    if (!a.empty() && a[0] == "hash") return pc_hash_cmd(a, l, out);
+    if (!a.empty() && a[0] == "flow") return pc_flow_cmd(a, l, out);
     args_t x;
     uint32_t channel = 0;
     if (a.size() < 2 || (a[0] != "add" && a[0] != "del") || !u32_arg(a[1], 1, 4095, &channel))
@@ -636,6 +791,7 @@ int pc_cmd(const std::vector<std::string> &a, link *l, std::string *out)
         for (size_t i = 0; i < st.size(); i++)
             *out += fmt("member %s left channel %u: status %s\n", hex32(it->second.members[i]).c_str(), channel, hex32(st[i]).c_str());
         if (st.empty()) *out += "no answer from the module\n";
+        restore_members(l, it->second, it->second.members.size(), out);
         l->memory.channels.erase(it);
         return !st.empty() && all_taken(st, st.size()) ? OK : REFUSED;
     }
@@ -653,34 +809,140 @@ int pc_cmd(const std::vector<std::string> &a, link *l, std::string *out)
         return REFUSED;
     }
     if (!resolve(l, names, &c.members, out)) return REFUSED;
+    for (uint16_t v : c.vlans)
+        if (v != 1 && l->memory.vlans.count(v) == 0) {
+            *out += fmt("refused: VLAN %u was not made by this supervisor (vlan add %u first)\n", v, v);
+            return REFUSED;
+        }
+    c.names = names;
+    for (size_t i = 0; i < c.members.size(); i++) {
+        const uint32_t st = member_config(l, c.members[i], c.vlans);
+        *out += fmt("member %s: %s %s, forwarding: %s\n", member_name(c, c.members[i]).c_str(),
+                    c.vlans.size() == 1 ? "access VLAN" : "trunk of VLANs", vlan_list(c.vlans).c_str(),
+                    status_text(st).c_str());
+        if (st == 0) continue;
+        restore_members(l, c, i + 1, out);
+        *out += "refused: the channel is not made\n";
+        return REFUSED;
+    }
     if (c.lacp) {
-        if (!lacp_up(l, channel, c.vlans, c.members, out)) {
+        if (!lacp_up(l, channel, c, out)) {
+            restore_members(l, c, c.members.size(), out);
             *out += "refused: the channel is not made\n";
             return REFUSED;
         }
     } else {
         std::vector<uint32_t> st = pc_memb(l, 1, channel, c.vlans, c.members);
-        if (st.empty()) {
-            *out += "no answer from the module\n";
-            return REFUSED;
-        }
+        if (st.empty()) *out += "no answer from the module\n";
         std::vector<uint32_t> taken;
         for (size_t i = 0; i < st.size(); i++) {
             *out += fmt("member %s (%s) joined channel %u: status %s\n", names[i].c_str(), hex32(c.members[i]).c_str(),
                         channel, hex32(st[i]).c_str());
             if (st[i] == 0) taken.push_back(c.members[i]);
         }
-        if (taken.size() != st.size()) {
-            *out += "refused by the module\n";
+        if (st.empty() || taken.size() != st.size()) {
+            if (!st.empty()) *out += "refused by the module\n";
             if (!taken.empty()) {
                 pc_memb(l, 0, channel, c.vlans, taken);
                 *out += fmt("undone: the %zu member(s) it took left again\n", taken.size());
             }
+            restore_members(l, c, c.members.size(), out);
             return REFUSED;
         }
     }
     *out += fmt("channel %u (%s) made\n", channel, hex32(channel_if(channel)).c_str());
     l->memory.channels[channel] = c;
+    return OK;
+}
+
+// ---- Load balancing ----
+
+// The hashes by their names (the algorithm is the position plus 1).
+constexpr const char *kHashes[] = {"dst-mac",          "src-mac",          "src-dst-mac",          "dst-ip-vlan",
+                                   "src-ip-vlan",      "src-dst-ip-vlan",  "dst-port",             "src-port",
+                                   "src-dst-port",     "dst-ip-port",      "src-ip-port",          "src-dst-ip-port",
+                                   "dst-ip-port-vlan", "src-ip-port-vlan", "src-dst-ip-port-vlan", "dst-ip",
+                                   "src-ip",           "src-dst-ip",       "vlan-only",            "src-virtual-port"};
+constexpr uint32_t kHashCount = sizeof kHashes / sizeof kHashes[0];
+
+// 'pc hash NAME|N': the hash of every channel's members, for every module.
+int pc_hash_cmd(const std::vector<std::string> &a, link *l, std::string *out)
+{
+    uint32_t algo = 0;
+    for (uint32_t i = 0; a.size() == 2 && i < kHashCount; i++)
+        if (a[1] == kHashes[i]) algo = i + 1;
+    if (a.size() != 2 || (algo == 0 && !u32_arg(a[1], 1, kHashCount, &algo)))
+        return bad(out, "pc hash NAME or 1 to 20 (src-mac, src-dst-ip, src-dst-ip-port, ...)");
+    if (l == nullptr) return OK;
+    std::vector<uint32_t> modules;
+    for (uint32_t m = 0; m < 256; m++) modules.push_back(m);
+    std::optional<bytes> r = l->request(OPC_LB_CFG, sup_peer::build_pc_lb_cfg_req(algo, modules));
+    uint32_t st = NO_ANSWER;
+    if (!r || !sup_peer::parse_pc_lb_cfg_rsp(*r, &st)) st = NO_ANSWER;
+    *out += fmt("channels hash by %s (%u): %s\n", kHashes[algo - 1], algo, status_text(st).c_str());
+    return st == 0 ? OK : REFUSED;
+}
+
+bool mac_arg(const std::string &s, std::array<uint8_t, 6> *mac)
+{
+    unsigned v[6];
+    char tail = 0;
+    if (sscanf(s.c_str(), "%x:%x:%x:%x:%x:%x%c", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &tail) != 6) return false;
+    for (int i = 0; i < 6; i++) {
+        if (v[i] > 255) return false;
+        (*mac)[size_t(i)] = uint8_t(v[i]);
+    }
+    return true;
+}
+
+// 'pc flow CHANNEL ...': the member the module's hash gives a flow of that
+// description, in the channel's sub-group.
+int pc_flow_cmd(const std::vector<std::string> &a, link *l, std::string *out)
+{
+    constexpr uint32_t F_MCAST = 0x01, F_IPV4 = 0x02, F_L4 = 0x10, F_L3 = 0x20, F_VLAN = 0x80;
+    args_t x;
+    uint32_t channel = 0, sgid = 0, v = 0;
+    sup_peer::pc_flow f;
+    const char *use = "pc flow CHANNEL [sub-group N] [vlan N] [src-mac M] [dst-mac M] [src-ip A] [dst-ip A] [sport N] [dport N]";
+    if (!split(a, 2, {"sub-group", "vlan", "src-mac", "dst-mac", "src-ip", "dst-ip", "sport", "dport"}, &x))
+        return bad(out, x.why);
+    if (!u32_arg(x.words[1], 1, 4095, &channel)) return bad(out, use);
+    if (x.has("sub-group") && !u32_arg(x.get("sub-group"), 0, 31, &sgid)) return bad(out, "sub-group is 0 to 31");
+    if (x.has("vlan")) {
+        if (!u32_arg(x.get("vlan"), 1, 4094, &v)) return bad(out, "vlan is 1 to 4094");
+        f.vlan = uint16_t(v);
+        f.flags |= F_VLAN;
+    }
+    if (x.has("src-mac") && !mac_arg(x.get("src-mac"), &f.src_mac)) return bad(out, "src-mac is a MAC");
+    if (x.has("dst-mac") && !mac_arg(x.get("dst-mac"), &f.dst_mac)) return bad(out, "dst-mac is a MAC");
+    if ((f.dst_mac[0] & 1) != 0) f.flags |= F_MCAST;
+    if (x.has("src-ip") || x.has("dst-ip")) {
+        if ((x.has("src-ip") && !ipv4_arg(x.get("src-ip"), &f.src_ip)) ||
+            (x.has("dst-ip") && !ipv4_arg(x.get("dst-ip"), &f.dst_ip)))
+            return bad(out, "src-ip and dst-ip are IPv4 addresses");
+        f.flags |= F_IPV4 | F_L3;
+    }
+    for (const char *k : {"sport", "dport"}) {
+        if (!x.has(k)) continue;
+        if (!u32_arg(x.get(k), 0, 65535, &v)) return bad(out, "sport and dport are 0 to 65535");
+        (k[0] == 's' ? f.src_port : f.dst_port) = uint16_t(v);
+        f.flags |= F_L4;
+    }
+    if (l == nullptr) return OK;
+    std::optional<bytes> r = l->request(OPC_LB_FWD, sup_peer::build_pc_lb_fwd_req(channel_if(channel), sgid, f));
+    sup_peer::pc_lb_fwd_rsp back;
+    if (!r || !sup_peer::parse_pc_lb_fwd_rsp(*r, &back)) {
+        *out += fmt("channel %u: no answer from the module\n", channel);
+        return REFUSED;
+    }
+    if (back.status != 0) {
+        *out += fmt("channel %u, sub-group %u: no member takes the flow: status %s\n", channel, sgid,
+                    hex32(back.status).c_str());
+        return REFUSED;
+    }
+    auto it = l->memory.channels.find(channel);
+    const std::string who = it != l->memory.channels.end() ? member_name(it->second, back.mem_if_index) : hex32(back.mem_if_index);
+    *out += fmt("channel %u, sub-group %u: the flow leaves on %s, hash %u\n", channel, sgid, who.c_str(), back.rbh);
     return OK;
 }
 
@@ -1573,9 +1835,13 @@ const std::vector<command> table = {
      span_cmd},
     {"erspan", "add SESSION src PORT[,PORT...] dest-ip A.B.C.D id ID vlan VLAN[,VLAN...] [dir rx|tx|both] [ttl N] [dscp N] [mtu N] [version 2|3]",
      "a remote (ERSPAN) mirroring session: copies go to dest-ip in GRE; span del SESSION removes it", erspan_cmd},
-    {"pc", "add CHANNEL members PORT,PORT... vlan VLAN[,VLAN...] [lacp on|active] | del CHANNEL",
-     "a port channel over uplinks, bundled at once (lacp on) or once an LACP partner selects the members; "
-     "pcCHANNEL names it to the other commands",
+    {"pc", "add CHANNEL members PORT,PORT... vlan VLAN[,VLAN...] [lacp on|active] | del CHANNEL | hash NAME|N | "
+           "flow CHANNEL [sub-group N] [vlan N] [src-mac M] [dst-mac M] [src-ip A] [dst-ip A] [sport N] [dport N]",
+     "a port channel over uplinks, each given the channel's VLANs (an access port of one, else a trunk) and bundled "
+     "at once (lacp on) or once its LACP partner selects the members; a member whose link comes back joins again; "
+     "pcCHANNEL names it to the other commands; hash sets how every channel spreads its flows (src-mac, dst-mac, "
+     "src-dst-mac, src-ip, dst-ip, src-dst-ip, src-dst-port, src-dst-ip-port, ..., 1 to 20), flow names the member "
+     "a flow of that description leaves on",
      pc_cmd},
     {"acl", "add ID port PORT rules 'permit|deny [ip|tcp|udp|icmp|PROTO] [src PREFIX] [dst PREFIX] [sport N[-M]] [dport N[-M]]; ...' [dir in|out] | del ID",
      "an IPv4 access list on a port, its rules in order (the first that matches decides; none: denied)", acl_cmd},
@@ -1609,6 +1875,83 @@ const std::vector<command> table = {
 };
 
 }  // namespace
+
+void notice(state &memory, uint32_t opcode, const bytes &payload)
+{
+    auto each_member = [&](uint32_t member, const std::function<void(state::channel &)> &f) {
+        for (auto &[n, c] : memory.channels)
+            if (std::find(c.members.begin(), c.members.end(), member) != c.members.end()) f(c);
+    };
+    if (opcode == OPC_LINK_STATUS) {
+        std::vector<sup_peer::link_state> es;
+        if (!sup_peer::parse_link_status(payload, &es)) return;
+        for (const sup_peer::link_state &e : es)
+            each_member(e.if_index, [&](state::channel &c) {
+                auto it = c.out.find(e.if_index);
+                // Down, the module took the member out of the channel.
+                if (e.state == LINK_DOWN) c.out[e.if_index] = OUT_LINK_DOWN;
+                else if (e.state == LINK_UP && it != c.out.end() && it->second == OUT_LINK_DOWN) it->second = OUT_REJOIN;
+            });
+    } else if (opcode == OPC_LACP_STATE) {
+        uint32_t member = 0, pc = 0, flags = 0;
+        if (!sup_peer::parse_lacp_state_change(payload, &member, &pc, &flags) || (flags & LACP_SELECTED) != 0) return;
+        // The module brought the member's LACP down (its partner timed out):
+        // headfull, it leaves the bundle to the supervisor.
+        each_member(member, [&](state::channel &c) {
+            if (!c.lacp) return;
+            auto it = c.out.find(member);
+            if (it == c.out.end() || it->second == OUT_LACP_BUNDLED) c.out[member] = OUT_LACP_DOWN;
+            else if (it->second == OUT_LACP_WAIT) it->second = OUT_REJOIN;
+        });
+    }
+}
+
+void keep_channels(link *l, std::string *out)
+{
+    for (auto &[n, c] : l->memory.channels) {
+        for (auto it = c.out.begin(); it != c.out.end();) {
+            const uint32_t m = it->first;
+            const std::string name = member_name(c, m);
+            bool back = false;
+            switch (it->second) {
+            case OUT_LACP_DOWN: {
+                const std::vector<uint32_t> st = pc_memb(l, 0, n, c.vlans, {m});
+                *out += fmt("member %s: LACP down, out of channel %u: %s\n", name.c_str(), n,
+                            status_text(st.empty() ? NO_ANSWER : st[0]).c_str());
+                it->second = OUT_REJOIN;
+                break;
+            }
+            case OUT_REJOIN:
+                if (c.lacp) {
+                    l->send(OPC_PROTO_UP, sup_peer::build_lacp_proto_up(m, channel_if(n), 0, LACP_PRIORITY, LACP_ACTIVE));
+                    *out += fmt("member %s: LACP active again, waiting for its partner\n", name.c_str());
+                    it->second = OUT_LACP_WAIT;
+                } else {
+                    const std::vector<uint32_t> st = pc_memb(l, 1, n, c.vlans, {m});
+                    *out += fmt("member %s: link up, joined channel %u again: %s\n", name.c_str(), n,
+                                status_text(st.empty() ? NO_ANSWER : st[0]).c_str());
+                    back = all_taken(st, 1);   // else tried again at the next call
+                }
+                break;
+            case OUT_LACP_WAIT: {
+                const std::vector<sup_peer::lacp_port> p = lacp_view(l, {m});
+                if (p.empty() || !partner_selected(p[0])) break;
+                const std::vector<uint32_t> st = pc_memb(l, 1, n, c.vlans, {m});
+                *out += fmt("member %s: selected by its partner, joined channel %u again: %s\n", name.c_str(), n,
+                            status_text(st.empty() ? NO_ANSWER : st[0]).c_str());
+                if (all_taken(st, 1)) it->second = OUT_LACP_BUNDLED;
+                break;
+            }
+            case OUT_LACP_BUNDLED:
+                back = hw_enable(l, m, n);
+                if (back) *out += fmt("member %s: collecting and distributing again\n", name.c_str());
+                break;
+            default: break;   // OUT_LINK_DOWN: waits for the link
+            }
+            it = back ? c.out.erase(it) : std::next(it);
+        }
+    }
+}
 
 const std::vector<command> &commands() { return table; }
 

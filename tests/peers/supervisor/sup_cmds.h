@@ -39,10 +39,16 @@ struct state {
     std::map<uint32_t, span_session> span;
     struct channel {
         std::vector<uint32_t> members;   // interface indexes
+        std::vector<std::string> names;  // as the command named them
         std::vector<uint16_t> vlans;
         bool lacp = false;
+        // Members out of the channel, by where their way back stands
+        // (OUT_* of sup_cmds.cpp): their link went down, or LACP brought
+        // them down, and they join it again as the module reports them back.
+        std::map<uint32_t, uint32_t> out;
     };
     std::map<uint32_t, channel> channels;
+    std::map<uint32_t, uint16_t> port_vlans;   // the access VLAN 'port' gave a port, by interface index
     struct instance {
         uint32_t if_index = 0;
         uint8_t dir = 1;   // 1 in, 2 out
@@ -111,6 +117,18 @@ struct command {
     int (*run)(const std::vector<std::string> &args, link *l, std::string *out);
 };
 const std::vector<command> &commands();
+
+// What the module reports of its own that the channels this supervisor made
+// act on: a member's link (148502) and its LACP state (148522). Only noted
+// in 'memory'; keep_channels acts on it.
+void notice(state &memory, uint32_t opcode, const bytes &payload);
+// The supervisor's side of its channels between commands: a member whose
+// link came back joins its channel again (lacp on: the membership is sent
+// again; LACP: protocol up, then the membership and the hardware enables
+// once its partner selected it), and a member that LACP brought down (its
+// partner timed out) leaves the channel and starts LACP again. What it did,
+// a line each, in 'out'. Each call takes one step of each such member.
+void keep_channels(link *l, std::string *out);
 
 // Runs argv[0] with the rest: its exit code, what it prints in 'out'. With
 // no link only the arguments are checked (0 or 2).

@@ -4,6 +4,8 @@
 // what was made the other way round.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +19,30 @@
 namespace {
 
 using sup_cmds::bytes;
+
+// A side's LACP information as the module's uplink record carries it.
+sup_peer::tlv_writer lacp_side(uint8_t state)
+{
+    const uint8_t mac[6] = {0x02, 0, 0, 0, 0, 0x01};
+    sup_peer::tlv_writer st;
+    for (int k = 0; k < 8; k++) st.u8(uint16_t(107 + k), (state >> k) & 1);
+    sup_peer::tlv_writer sys, port, element;
+    sys.u16(116, 32768).byte_list(117, mac, 6);
+    port.u16(119, 128).u16(120, 1);
+    element.nested(118, sys).u32(122, 6).nested(121, port);
+    sup_peer::tlv_writer side;
+    side.nested(123, element).nested(115, st);
+    return side;
+}
+
+// A member's LACP view: the host's flags, its state and its partner's.
+struct lacp_rec {
+    uint32_t flags = 0;
+    uint8_t actor = 0, partner = 0;
+};
+constexpr lacp_rec kSelectedAlone = {0x4, 0x4d, 0x42};             // the host's flag, its partner on defaults
+constexpr lacp_rec kInSyncNotCollecting = {0x4, 0x3d, 0x0d};       // the partner never collects
+constexpr lacp_rec kAggregated = {0x4, 0x3d, 0x3d};
 
 // Answers every request with status 0 but the 'refuse'-th (from 1), and
 // records each as (opcode, action): the SPAN messages' action is the first
@@ -76,16 +102,84 @@ public:
         }
         if (opcode == 148493) {
             // A membership change is echoed with a status per member: the
-            // last one refused when this request is.
+            // last one refused when this request is. Recorded with the
+            // channel's VLANs.
             uint8_t oper = 0;
             uint32_t token = 0;
             std::vector<sup_peer::pc_member> m;
-            if (!sup_peer::parse_pc_memb(payload, &oper, &token, &m)) return std::nullopt;
+            if (!sup_peer::parse_pc_memb(payload, &oper, &token, &m) || !v.load(payload) || v.get(5, 516) == nullptr)
+                return std::nullopt;
             std::string who;
             for (const sup_peer::pc_member &e : m) who += " " + std::to_string(e.if_index & 0xFF);
+            for (uint16_t vlan : sup_peer::vlan_set_members(*v.get(5, 516))) who += " v" + std::to_string(vlan);
             sent.push_back("148493/" + std::to_string(oper) + who);
             if (!m.empty()) m.back().status = st;
             return sup_peer::build_pc_memb(oper, token, m);
+        }
+        if (opcode == 148491) {
+            // Forwarding states as interface:VLAN=state.
+            uint32_t token = 0;
+            std::vector<sup_peer::cbl_solo> solo;
+            std::vector<sup_peer::cbl_list> list;
+            if (!sup_peer::parse_cbl_req(payload, &token, &solo, &list)) return std::nullopt;
+            std::string what = "148491";
+            for (const sup_peer::cbl_solo &e : solo)
+                what += " " + std::to_string(e.if_index & 0xFF) + ":" + std::to_string(e.vlan) + "=" + std::to_string(e.state);
+            sent.push_back(what);
+            return sup_peer::tlv_writer().u32(14, st).u32(9, token).finish();
+        }
+        if (opcode == 148527) {
+            // The members' LACP records, those of 'lacp' only.
+            uint32_t token = 0, n = 0;
+            if (!v.load(payload) || !v.u32(140, &token) || !v.u32(57, &n)) return std::nullopt;
+            sent.push_back("148527");
+            sup_peer::tlv_writer w;
+            std::vector<uint32_t> ifs;
+            for (const bytes *e : v.all(106)) {
+                sup_peer::tlv_view i;
+                uint32_t idx = 0;
+                if (i.load(*e) && i.u32(77, &idx) && lacp.count(idx) != 0) ifs.push_back(idx);
+            }
+            w.u32(140, token).u32(57, uint32_t(ifs.size()));
+            for (uint32_t idx : ifs) {
+                const lacp_rec &r = lacp[idx];
+                sup_peer::tlv_writer rec, stats;
+                stats.u64(124, 0);
+                rec.u32(77, idx).u32(103, 6).nested(131, stats).u32(94, r.flags).text(99, "", 128).text(132, "", 26);
+                rec.u64(141, 0).nested(133, lacp_side(r.actor)).nested(134, lacp_side(r.partner));
+                w.nested(135, rec);
+            }
+            return w.finish();
+        }
+        if (opcode == 148523 || opcode == 148524 || opcode == 148525 || opcode == 148526) {
+            uint32_t idx = 0;
+            if (!v.load(payload) || !v.u32(92, &idx)) return std::nullopt;
+            sent.push_back(std::to_string(opcode) + " " + std::to_string(idx & 0xFF));
+            return sup_peer::tlv_writer().u32(98, st).u32(92, idx).finish();
+        }
+        if (opcode == 68614 || opcode == 68620) {
+            // The algorithm and the modules' count; the flow as its fields.
+            uint32_t algo = 0, pc = 0, sg = 0, flags = 0, ip = 0;
+            uint16_t vlan = 0, sport = 0, dport = 0;
+            sup_peer::tlv_view f;
+            if (opcode == 68614) {
+                const bytes *set = nullptr;
+                if (!v.load(payload) || !v.u32(18, &algo) || (set = v.get(19, 36)) == nullptr) return std::nullopt;
+                int modules = 0;
+                for (size_t i = 4; i < set->size(); i++) modules += __builtin_popcount((*set)[i]);
+                sent.push_back("68614 algo " + std::to_string(algo) + " modules " + std::to_string(modules));
+                return sup_peer::build_pc_lb_cfg_rsp(st);
+            }
+            const bytes *smac = nullptr;
+            if (!v.load(payload) || !v.u32(38, &pc) || !v.u32(40, &sg) || !f.load(*v.get_any(41)) || !f.u32(35, &flags) ||
+                !f.u16(28, &vlan) || !f.u32(32, &ip) || !f.u16(33, &sport) || !f.u16(34, &dport) ||
+                (smac = f.get(29, 6)) == nullptr)
+                return std::nullopt;
+            char t[160];
+            snprintf(t, sizeof t, "68620 pc %x sg %u flags 0x%x vlan %u dst %08x sport %u dport %u smac %02x", pc, sg,
+                     flags, vlan, ip, sport, dport, (*smac)[5]);
+            sent.push_back(t);
+            return sup_peer::build_pc_lb_fwd_rsp({pc, 0x25014080, 3, st});
         }
         if (opcode == 148501) {
             // A port command is recorded as its interface and codes=values,
@@ -123,6 +217,7 @@ public:
     void wait(int) override {}
     std::vector<std::string> sent;
     bool silent = false;
+    std::map<uint32_t, lacp_rec> lacp;   // by member
 
 private:
     int refuse_, n_ = 0;
@@ -133,6 +228,14 @@ int cmd(const std::vector<std::string> &argv, sup_cmds::link *l, std::string *ou
 {
     std::string o;
     return sup_cmds::run(argv, l, out != nullptr ? out : &o);
+}
+
+// The module's link report (148502) of one port: state 1 up, 3 down.
+bytes link_status(uint32_t if_index, uint8_t state)
+{
+    sup_peer::tlv_writer e;
+    e.u32(2, if_index).u32(65, 10000).u8(66, 2).u8(68, state).u32(14, 0).u32(67, 0);
+    return sup_peer::tlv_writer().u32(57, 1).nested(69, e).finish();
 }
 
 TEST(SupCmds, AMalformedArgumentSendsNothing)
@@ -224,22 +327,198 @@ TEST(SupCmds, AnUnknownPortSendsNothing)
 
 namespace {
 
-TEST(SupCmds, AChannelMemberRefusedTakesTheOthersOutAgain)
+// Each member first takes the channel's VLANs (an access port of the one
+// VLAN, forwarding on it), then the membership: a step refused undoes the
+// ones before it, the members taken leaving and every member given back
+// its own VLAN (1, or what 'port' gave it), and nothing stays to remove. A
+// VLAN the supervisor did not make is refused before anything is sent.
+TEST(SupCmds, AChannelsMembersTakeItsVlansFirstAndARefusalUndoesEveryStep)
 {
     const std::vector<std::string> add = {"pc", "add", "5", "members", "vmnic1,vmnic2", "vlan", "10"};
-    scripted refused(1);
-    std::string out;
-    EXPECT_EQ(cmd(add, &refused, &out), 1) << out;
-    // vmnic1 (index ...40) was taken, vmnic2 (...80) refused: vmnic1 leaves again.
-    EXPECT_EQ(refused.sent, (std::vector<std::string>{"148493/1 64 128", "148493/0 64"}));
-    EXPECT_EQ(cmd({"pc", "del", "5"}, &refused), 1) << "nothing was made";
+    const std::vector<std::string> made = {"148501 64 8=9 7=10", "148491 64:10=1", "148501 128 8=9 7=10",
+                                           "148491 128:10=1", "148493/1 64 128 v10"};
+    // vmnic1 (index ...40) and vmnic2 (...80) back on VLAN 1, blocked on 10.
+    const std::vector<std::string> restored = {"148501 64 8=9 7=1", "148491 64:10=0", "148501 128 8=9 7=1",
+                                               "148491 128:10=0"};
+    for (int refuse = 1; refuse <= 5; refuse++) {
+        SCOPED_TRACE(refuse);
+        scripted m(refuse);
+        m.memory.vlans = {10, 20, 30};   // made by vlan add
+        std::string out;
+        EXPECT_EQ(cmd(add, &m, &out), 1) << out;
+        // The membership refused for vmnic2, the last: vmnic1 leaves again.
+        std::vector<std::string> want(made.begin(), made.begin() + refuse);
+        if (refuse == 5) want.push_back("148493/0 64 v10");
+        // The members configured so far (a refused port command counts: it
+        // may have been applied in part) get their own VLAN back.
+        const size_t configured = refuse <= 2 ? 1 : 2;
+        want.insert(want.end(), restored.begin(), restored.begin() + long(2 * configured));
+        EXPECT_EQ(m.sent, want) << out;
+        EXPECT_EQ(cmd({"pc", "del", "5"}, &m), 1) << "nothing was made";
+    }
 
     scripted taken;
+    taken.memory.vlans = {10, 20, 30};   // made by vlan add
+    ASSERT_EQ(cmd({"port", "vmnic2", "access", "30"}, &taken), 0);
     ASSERT_EQ(cmd(add, &taken), 0);
     EXPECT_EQ(cmd(add, &taken), 1) << "a channel made already";
     taken.sent.clear();
-    EXPECT_EQ(cmd({"pc", "del", "5"}, &taken), 0);
-    EXPECT_EQ(taken.sent, (std::vector<std::string>{"148493/0 64 128"}));
+    std::string out;
+    EXPECT_EQ(cmd({"pc", "del", "5"}, &taken, &out), 0) << out;
+    EXPECT_EQ(taken.sent, (std::vector<std::string>{"148493/0 64 128 v10", "148501 64 8=9 7=1", "148491 64:10=0",
+                                                     "148501 128 8=9 7=30", "148491 128:10=0"}));
+    EXPECT_NE(out.find("member vmnic2 (0x25014080): access VLAN 30 again: status 0x0\n"), std::string::npos) << out;
+
+    // A VLAN the supervisor did not make would cut the members off: nothing is sent.
+    taken.sent.clear();
+    out.clear();
+    EXPECT_EQ(cmd({"pc", "add", "5", "members", "vmnic1,vmnic2", "vlan", "10,40"}, &taken, &out), 1);
+    EXPECT_EQ(out, "refused: VLAN 40 was not made by this supervisor (vlan add 40 first)\n");
+    EXPECT_TRUE(taken.sent.empty());
+}
+
+// What 'port' gives a channel it gives its members, and a member that
+// joins again carries the channel's VLAN of now.
+TEST(SupCmds, APortCommandOnAChannelGoesToItsMembers)
+{
+    scripted m;
+    m.memory.vlans = {10, 20, 30};   // made by vlan add
+    ASSERT_EQ(cmd({"pc", "add", "5", "members", "vmnic1,vmnic2", "vlan", "10"}, &m), 0);
+    m.sent.clear();
+    std::string out;
+    ASSERT_EQ(cmd({"port", "pc5", "access", "20"}, &m, &out), 0) << out;
+    EXPECT_EQ(m.sent, (std::vector<std::string>{"148501 5 8=9 7=20 1=0", "148501 64 8=9 7=20 1=0", "148491 64:20=1",
+                                                 "148501 128 8=9 7=20 1=0", "148491 128:20=1", "148491 5:20=1"}));
+    m.sent.clear();
+    sup_cmds::notice(m.memory, 148502, link_status(0x25014040, 3));
+    sup_cmds::notice(m.memory, 148502, link_status(0x25014040, 1));
+    sup_cmds::keep_channels(&m, &out);
+    EXPECT_EQ(m.sent, (std::vector<std::string>{"148493/1 64 v20"}));
+}
+
+// The module's reports, as the supervisor acts on them: a member whose link
+// went down (the module took it out) joins again when its link is back; a
+// link-up of a member that never went down, or of a port in no channel,
+// changes nothing. With LACP, the member starts it again and joins once its
+// partner selected it; a member whose LACP the module brought down (its
+// partner timed out) first leaves the channel.
+TEST(SupCmds, AMemberJoinsItsChannelAgainWhenTheModuleReportsItBack)
+{
+    constexpr uint32_t VMNIC1 = 0x25014040, VMNIC2 = 0x25014080;
+    scripted on;
+    on.memory.vlans = {10, 20, 30};   // made by vlan add
+    ASSERT_EQ(cmd({"pc", "add", "5", "members", "vmnic1,vmnic2", "vlan", "10"}, &on), 0);
+    on.sent.clear();
+    std::string out;
+    const struct {
+        uint32_t opcode;
+        bytes payload;
+        std::vector<std::string> sent;   // by the step after it
+    } steps[] = {
+        {148502, link_status(VMNIC2, 1), {}},          // up, never down
+        {148502, link_status(0x25014100, 3), {}},      // no member
+        {148502, link_status(VMNIC1, 3), {}},          // down: out, the link waited for
+        {148502, link_status(VMNIC1, 1), {"148493/1 64 v10"}},
+        {148502, link_status(VMNIC1, 1), {}},          // in again
+    };
+    for (const auto &st : steps) {
+        SCOPED_TRACE(on.sent.size());
+        on.sent.clear();
+        sup_cmds::notice(on.memory, st.opcode, st.payload);
+        sup_cmds::keep_channels(&on, &out);
+        sup_cmds::keep_channels(&on, &out);
+        EXPECT_EQ(on.sent, st.sent) << out;
+    }
+
+    scripted lacp;
+    lacp.memory.vlans = {10, 20, 30};   // made by vlan add
+    lacp.lacp = {{VMNIC1, kAggregated}, {VMNIC2, kAggregated}};
+    ASSERT_EQ(cmd({"pc", "add", "6", "members", "vmnic1,vmnic2", "vlan", "10", "lacp", "active"}, &lacp, &out), 0) << out;
+    lacp.sent.clear();
+    const bytes timed_out = sup_peer::tlv_writer().u32(92, VMNIC2).u32(93, 0x16000006).u32(94, 0).finish();
+    sup_cmds::notice(lacp.memory, 148522, timed_out);
+    lacp.lacp[VMNIC2] = kSelectedAlone;
+    for (int i = 0; i < 4; i++) sup_cmds::keep_channels(&lacp, &out);
+    EXPECT_EQ(lacp.sent, (std::vector<std::string>{"148493/0 128 v10", "148523 128", "148527", "148527"})) << out;
+    lacp.sent.clear();
+    lacp.lacp[VMNIC2] = kAggregated;
+    for (int i = 0; i < 3; i++) sup_cmds::keep_channels(&lacp, &out);
+    EXPECT_EQ(lacp.sent, (std::vector<std::string>{"148527", "148493/1 128 v10", "148524 128", "148525 128"})) << out;
+    EXPECT_NE(out.find("member vmnic2 (0x25014080): collecting and distributing again\n"), std::string::npos) << out;
+}
+
+// LACP bundles the members only once their partner, as the host sees it,
+// selected them (the host's own flag is not the partner's word), and the
+// channel is made only once both sides of every member collect and
+// distribute; else the command fails with everything undone.
+TEST(SupCmds, AnLacpChannelIsMadeOnlyWhenItCarriesFramesBothWays)
+{
+    const std::vector<std::string> add = {"pc", "add", "6", "members", "vmnic1,vmnic2", "vlan", "10", "lacp", "active"};
+    const struct {
+        lacp_rec rec;
+        int rc;
+        const char *line;
+        bool bundled;
+    } cases[] = {
+        {kSelectedAlone, 1, "no partner selected the members in time\n", false},
+        {kInSyncNotCollecting, 1, "the channel carries no frames both ways in time\n", true},
+        {kAggregated, 0, "member vmnic2 (0x25014080): collecting and distributing, and its partner\n", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        scripted m;
+        m.memory.vlans = {10, 20, 30};   // made by vlan add
+        m.lacp = {{0x25014040, c.rec}, {0x25014080, c.rec}};
+        std::string out;
+        EXPECT_EQ(cmd(add, &m, &out), c.rc) << out;
+        EXPECT_NE(out.find(c.line), std::string::npos) << out;
+        auto sent = [&](const std::string &what) { return std::count(m.sent.begin(), m.sent.end(), what); };
+        EXPECT_EQ(sent("148493/1 64 128 v10"), c.bundled ? 1 : 0);
+        if (c.rc == 0) continue;
+        EXPECT_EQ(sent("148493/0 64 128 v10"), c.bundled ? 1 : 0) << "the members out of the channel again";
+        EXPECT_EQ(sent("148526 64") + sent("148526 128"), 2) << "LACP off on both";
+        EXPECT_EQ(sent("148501 64 8=9 7=1") + sent("148501 128 8=9 7=1"), 2) << "both members as they were";
+        EXPECT_EQ(cmd({"pc", "del", "6"}, &m), 1) << "nothing was made";
+    }
+}
+
+// The hash every channel spreads its flows by, by name or number, for every
+// module; and the member a described flow takes, named as the command
+// named it.
+TEST(SupCmds, TheHashAndAFlowsMemberAreAskedOfTheModule)
+{
+    scripted m;
+    m.memory.vlans = {10, 20, 30};   // made by vlan add
+    ASSERT_EQ(cmd({"pc", "add", "5", "members", "vmnic1,vmnic2", "vlan", "10"}, &m), 0);
+    const struct {
+        std::vector<std::string> argv;
+        std::string sent;
+        const char *line;
+    } cases[] = {
+        {{"pc", "hash", "src-dst-ip"}, "68614 algo 18 modules 256", "channels hash by src-dst-ip (18): status 0x0\n"},
+        {{"pc", "hash", "12"}, "68614 algo 12 modules 256", "channels hash by src-dst-ip-port (12): status 0x0\n"},
+        {{"pc", "flow", "5", "dst-ip", "10.0.0.9", "dport", "80", "vlan", "10", "src-mac", "02:00:00:00:00:07"},
+         "68620 pc 16000005 sg 0 flags 0xb2 vlan 10 dst 0a000009 sport 0 dport 80 smac 07",
+         "channel 5, sub-group 0: the flow leaves on vmnic2 (0x25014080), hash 3\n"},
+        {{"pc", "flow", "5", "sub-group", "2", "dst-mac", "01:00:5e:00:00:01"},
+         "68620 pc 16000005 sg 2 flags 0x1 vlan 0 dst 00000000 sport 0 dport 0 smac 00",
+         "channel 5, sub-group 2: the flow leaves on vmnic2 (0x25014080), hash 3\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.sent);
+        m.sent.clear();
+        std::string out;
+        EXPECT_EQ(cmd(c.argv, &m, &out), 0) << out;
+        EXPECT_EQ(m.sent, std::vector<std::string>{c.sent});
+        EXPECT_EQ(out, c.line);
+    }
+    for (const std::vector<std::string> &bad : std::vector<std::vector<std::string>>{
+             {"pc", "hash", "21"}, {"pc", "hash", "src-ltl"}, {"pc", "hash"}, {"pc", "flow", "5", "sport", "70000"},
+             {"pc", "flow", "5", "src-mac", "02:00:00"}, {"pc", "flow", "0"}}) {
+        m.sent.clear();
+        EXPECT_EQ(cmd(bad, &m), 2) << bad.back();
+        EXPECT_TRUE(m.sent.empty());
+    }
 }
 
 // The host's tunnel endpoint is the VN segment setting (27) of its NIC, and

@@ -41,7 +41,7 @@
 #include "sup_attach.h"
 #include "sup_cmds.h"
 #include "sup_msgs_agents.h"
-#include "sup_nf_export.h"
+#include "sup_served.h"
 #include "sup_session.h"
 
 using namespace sup_link;
@@ -174,174 +174,6 @@ volatile sig_atomic_t stopping = 0;
 
 void on_stop(int) { stopping = 1; }
 
-// The supervisor that stays: the attach lifecycle and heartbeats go on
-// between and during the commands it runs for supervisor_config.
-class served : public sup_cmds::link {
-public:
-    served(sup_session &s, uint32_t slot) : s_(s), att_(s), slot_(slot) {}
-
-    // One round: frames in, attaches answered, accepted ports enabled, a
-    // heartbeat a second.
-    void tick()
-    {
-        pump(s_);
-        learn_names();
-        for (const sup_attach::event &e : att_.poll()) {
-            printf("%s\n", sup_attach::describe(e).c_str());
-            if (e.kind != sup_attach::event::ATTACH_ANSWER || e.status != 0) continue;
-            const bool uplink = att_.kinds.count(e.local_ifindex) != 0 && att_.kinds[e.local_ifindex] == 1;
-            sup_peer::port_cmd_intf i;
-            i.if_index = uplink ? e.local_ifindex : e.global_ifindex;
-            i.cmds.push_back({PORT_CMD_ENABLE, 0, 0, {}});
-            sup_peer::port_cmd_msg m;
-            m.intfs.push_back(i);
-            s_.send_raw(OPC_PORT_CMD, sup_peer::build_port_cmd(m), ++token_ | 0x40000000);
-            printf("port command to 0x%08x: enable\n", i.if_index);
-        }
-        forward_exports();
-        att_.forget_read();
-        // Answers nobody waits for (the enabling commands', heartbeats')
-        // go, and so do notifications no command reads.
-        for (size_t k = 0; k < s_.answers.size();) {
-            const sup_session::answer &a = s_.answers[k];
-            if (a.opcode == OPC_HEARTBEAT || (a.rr_token & 0x40000000) != 0) s_.answers.erase(s_.answers.begin() + long(k));
-            else k++;
-        }
-        if (s_.answers.size() > 64) s_.answers.erase(s_.answers.begin(), s_.answers.end() - 64);
-        auto now = std::chrono::steady_clock::now();
-        if (now >= next_hb_) {
-            s_.send_heartbeat({int(slot_)});
-            next_hb_ = now + std::chrono::seconds(1);
-        }
-        fflush(stdout);
-    }
-
-    std::optional<bytes> request(uint32_t opcode, const bytes &payload) override
-    {
-        const uint32_t token = send(opcode, payload);
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < end) {
-            tick();
-            if (std::optional<bytes> p = take(opcode, token)) return p;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return std::nullopt;
-    }
-
-    uint32_t send(uint32_t opcode, const bytes &payload) override
-    {
-        const uint32_t token = (++token_) & 0x3FFFFFFF;
-        s_.send_raw(opcode, payload, token);
-        return token;
-    }
-
-    std::optional<bytes> take(uint32_t opcode, uint32_t token) override
-    {
-        for (size_t k = 0; k < s_.answers.size(); k++) {
-            if (s_.answers[k].opcode != opcode || (token != 0 && (s_.answers[k].rr_token & 0x7FFFFFFF) != token)) continue;
-            bytes p = s_.answers[k].payload;
-            s_.answers.erase(s_.answers.begin() + long(k));
-            return p;
-        }
-        return std::nullopt;
-    }
-
-    uint32_t if_index(const std::string &port) override
-    {
-        for (const auto &[local, p] : ports_) {
-            // A virtual machine's port by its machine's name, alone or with
-            // the NIC's (vm1, vm1.eth0), or by its MAC.
-            if (port != p.name && port != p.mac && port.rfind(p.name + ".", 0) != 0) continue;
-            if (p.uplink) return local;
-            auto it = att_.attached.find(local);
-            return it == att_.attached.end() ? 0 : it->second;
-        }
-        return 0;
-    }
-
-    uint8_t port_class(const std::string &port) override
-    {
-        for (const auto &[local, p] : ports_) {
-            if (port != p.name && port != p.mac && port.rfind(p.name + ".", 0) != 0) continue;
-            if (p.uplink) return sup_cmds::PORT_UPLINK;
-            auto it = att_.kinds.find(local);
-            return it == att_.kinds.end() ? 0 : it->second;
-        }
-        return 0;
-    }
-
-    void wait(int ms) override
-    {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (std::chrono::steady_clock::now() < end) {
-            tick();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
-
-private:
-    // The flow exporter's notifications: their flowsets, rewrapped as
-    // NetFlow v9 datagrams, to the collector of their monitor.
-    void forward_exports()
-    {
-        for (const peer::message &m : s_.notifications) {
-            sup_nf_export::message msg;
-            if (m.h.opcode != OPC_FLOW_EXPORT || !sup_nf_export::parse(m.payload, &msg)) continue;
-            auto it = memory.monitors.find(msg.handle);
-            if (it == memory.monitors.end()) continue;
-            sup_cmds::state::monitor &mon = it->second;
-            const auto now = std::chrono::system_clock::now().time_since_epoch();
-            const uint32_t up_ms = uint32_t(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                std::chrono::steady_clock::now() - started_).count());
-            const bytes d = sup_nf_export::rewrap(
-                m.payload, msg, {up_ms, uint32_t(std::chrono::duration_cast<std::chrono::seconds>(now).count())},
-                mon.sequence++);
-            sockaddr_in to{};
-            to.sin_family = AF_INET;
-            to.sin_port = htons(mon.port);
-            to.sin_addr.s_addr = htonl(mon.ip);
-            if (export_fd_ < 0) export_fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-            if (export_fd_ >= 0 &&
-                sendto(export_fd_, d.data(), d.size(), 0, reinterpret_cast<const sockaddr *>(&to), sizeof to) == ssize_t(d.size())) {
-                mon.records += msg.records;
-                printf("monitor %u: %u flow record(s) exported\n", msg.handle, msg.records);
-            }
-        }
-    }
-
-    static constexpr uint32_t OPC_FLOW_EXPORT = 55299;
-    int export_fd_ = -1;
-    const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
-
-    struct port {
-        std::string name, mac;
-        bool uplink = false;
-    };
-    // The names and MACs of the ports the module offers, before the
-    // lifecycle reads their attaches.
-    void learn_names()
-    {
-        for (const peer::message &m : s_.notifications) {
-            std::vector<sup_peer::attach_info> es;
-            if (m.h.opcode != OPC_ATTACH_PENDING || !sup_peer::parse_attach_pending_notify(m.payload, &es)) continue;
-            for (const sup_peer::attach_info &a : es) {
-                port &p = ports_[a.local_ifindex];
-                p.name = a.vm_name;
-                p.mac = mac_text(a.mac);
-                p.uplink = a.port_class == 1;
-            }
-        }
-        if (ports_.size() > 4096) ports_.erase(ports_.begin());
-    }
-
-    sup_session &s_;
-    sup_attach att_;
-    uint32_t slot_;
-    uint32_t token_ = 0x1000;
-    std::map<uint32_t, port> ports_;   // by local interface index
-    std::chrono::steady_clock::time_point next_hb_{};
-};
-
 // The control socket: only the host's user (or root) may send commands.
 int listen_on(const std::string &path)
 {
@@ -362,7 +194,7 @@ int listen_on(const std::string &path)
     return fd;
 }
 
-void serve_one(int lfd, served &sv)
+void serve_one(int lfd, sup_served::served &sv)
 {
     int c = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
     if (c < 0) return;
@@ -408,7 +240,10 @@ int serve(sup_session &s, uint32_t slot, const std::string &path)
     sa.sa_handler = on_stop;
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
-    served sv(s, slot);
+    sup_served::served sv(s, slot, [&] { pump(s); }, [](const std::string &line) {
+        printf("%s\n", line.c_str());
+        fflush(stdout);
+    });
     // The flow monitors' lookup table switches when the supervisor's flow
     // manager says so after the insertion, as the access lists' and QoS
     // policies' did at its end.
@@ -417,7 +252,7 @@ int serve(sup_session &s, uint32_t slot, const std::string &path)
     printf("serving the configuration commands on %s\n", path.c_str());
     fflush(stdout);
     while (stopping == 0) {
-        sv.tick();
+        sv.idle();
         pollfd p = {lfd, POLLIN, 0};
         if (poll(&p, 1, 20) > 0) serve_one(lfd, sv);
     }

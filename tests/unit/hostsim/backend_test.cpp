@@ -7,7 +7,9 @@
 // frames flow reports the port down and leaves nothing behind over many
 // rounds (a deleted TAP device too), and a destroyed portset leaves no ring, socket or thread. The
 // rings' lanes carry many flows side by side, each in order, both ways. A TAP
-// backend carries frames and their tags both ways; with the virtio-net header
+// backend carries frames and their tags both ways, also once moved into
+// another namespace; an uplink's link follows its interface's carrier on
+// every backend; with the virtio-net header
 // the kernel's large TCP packets and open checksums arrive as the packets'
 // marks, and the marks leave as the header. Needs root.
 #include <gtest/gtest.h>
@@ -716,6 +718,87 @@ TEST_F(Backend, TapCarriesFramesBothWays)
     send_out(port_, untagged(out_tagged), kTci);
     EXPECT_EQ(read_test_frame(peer), out_tagged);
     close(peer);
+}
+
+// An uplink's link is its interface's carrier, as a NIC's driver reports
+// it, for every backend: a veth whose peer goes down and comes back (its own
+// end staying up), a TAP device taken down and up. The speed stays what the
+// port was given. A carrier already missing when the backend comes takes
+// the link down with it; once the port has another backend the old
+// interface's carrier no longer counts.
+TEST_F(Backend, AnUplinksLinkFollowsItsInterfacesCarrier)
+{
+    vmksim_PortSpec desc;
+    desc.kind = VMKSIM_PORT_UPLINK;
+    desc.clientName = "u0";
+    desc.link = {VMK_LINK_STATE_UP, 25000, VMK_LINK_DUPLEX_FULL};
+    vmk_PortID up = 0;
+    ASSERT_EQ(vmksim_PortCreate("ps0", desc, &up), VMK_OK);
+    ASSERT_EQ(vmksim_PortConnect(up), VMK_OK);
+    auto link_is = [&](uint32_t state) {
+        vmksim_PortInfo info;
+        for (int i = 0; i < 400; i++) {
+            if (vmksim_PortGetInfo(up, &info) && info.link.state == state) return info.link.speed == 25000;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    };
+    struct Case {
+        vmksim_BackendKind kind;
+        const char *ifname, *flip;   // the backend's interface; the one taken down and up
+    };
+    const Case cases[] = {{VMKSIM_BACKEND_AFPACKET_RING, "kbt0", "kbt1"},
+                          {VMKSIM_BACKEND_AFPACKET_SOCKET, "kbt0", "kbt1"},
+                          {VMKSIM_BACKEND_TAP, "kbl0", "kbl0"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.ifname + std::string(" ") + std::to_string(c.kind));
+        std::string error;
+        ASSERT_EQ(vmksim_PortAttach(up, c.kind, c.ifname, &error), VMK_OK) << error;
+        ASSERT_TRUE(link_is(VMK_LINK_STATE_UP));
+        ASSERT_TRUE(sh(std::string("ip link set ") + c.flip + " down"));
+        EXPECT_TRUE(link_is(VMK_LINK_STATE_DOWN)) << "the carrier lost";
+        ASSERT_TRUE(sh(std::string("ip link set ") + c.flip + " up"));
+        EXPECT_TRUE(link_is(VMK_LINK_STATE_UP)) << "the carrier back";
+    }
+    ASSERT_TRUE(sh("ip link set kbt1 down"));
+    std::string error;
+    ASSERT_EQ(vmksim_PortAttach(up, VMKSIM_BACKEND_AFPACKET_RING, "kbt0", &error), VMK_OK) << error;
+    EXPECT_TRUE(link_is(VMK_LINK_STATE_DOWN)) << "no carrier at the attach";
+    ASSERT_EQ(vmksim_PortAttach(up, VMKSIM_BACKEND_NONE, ""), VMK_OK);
+    vmk_LinkStatus ls = {VMK_LINK_STATE_UP, 25000, VMK_LINK_DUPLEX_FULL};
+    ASSERT_EQ(vmksim_PortSetLink(up, ls), VMK_OK);
+    ASSERT_TRUE(sh("ip link set kbt1 up") && sh("ip link set kbt1 down"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(link_is(VMK_LINK_STATE_UP)) << "a carrier the port no longer has counted";
+    ASSERT_TRUE(sh("ip link set kbt1 up"));
+    const std::string log = vmksim_LogText("vmkernel");
+    EXPECT_NE(log.find("the interface of its backend afpacket-socket kbt0 lost its carrier: link down"), std::string::npos);
+    EXPECT_NE(log.find("the interface of its backend tap kbl0 has its carrier again: link up"), std::string::npos);
+}
+
+// A TAP device may move into a machine's namespace and carry on through its
+// descriptor: the kernel's notice of it leaving this namespace is no loss
+// and its port stays up; its deletion with that namespace still reports
+// the port down.
+TEST_F(Backend, ATapMovedIntoAMachinesNamespaceKeepsItsPort)
+{
+    std::string error;
+    ASSERT_EQ(vmksim_PortAttach(port_, VMKSIM_BACKEND_TAP, "kbm0", &error), VMK_OK) << error;
+    ASSERT_TRUE(sh("ip netns add kbmns") && sh("ip link set kbm0 netns kbmns") &&
+                sh("ip netns exec kbmns ip link set kbm0 up"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    vmksim_PortInfo info;
+    ASSERT_TRUE(vmksim_PortGetInfo(port_, &info));
+    EXPECT_TRUE(info.enabled);
+    EXPECT_EQ(info.backend, "tap kbm0");
+    ASSERT_TRUE(sh("ip netns del kbmns"));
+    bool down = false;
+    for (int t = 0; t < 400 && !down; t++) {
+        ASSERT_TRUE(vmksim_PortGetInfo(port_, &info));
+        down = !info.enabled && info.backend == "tap kbm0 (gone)";
+        if (!down) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(down) << info.backend;
 }
 
 // IPv4 from 10.99.0.1 to 10.99.0.2 with 'proto' (TCP: a 20-byte header) and

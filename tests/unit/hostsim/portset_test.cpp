@@ -5,7 +5,9 @@
 // caller lets go, and a thread that takes a portset twice is refused.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -318,6 +320,41 @@ TEST_F(Portset, TheHostGrantsWhatTheDeviceHasAndRecordsWhatWasAsked)
     vmk_PortID v = vnic("v", false);
     EXPECT_EQ(vmk_PortSetLinkStatus(v, &ls), VMK_NOT_SUPPORTED);
     EXPECT_EQ(vmk_PortGetUplink(v, &dev), VMK_NOT_FOUND);
+}
+
+// An uplink has its address from the start, as a NIC has: one made without
+// a MAC gets a unicast, locally administered one of its own, and one made
+// with a MAC keeps it. Virtual NICs keep theirs (none stays none).
+TEST_F(Portset, AnUplinkMadeWithoutAMacGetsAUniqueLocalOne)
+{
+    ASSERT_EQ(vmksim_PortsetCreate("ps0", "test_class", 16), VMK_OK);
+    auto made = [](vmksim_PortKind kind, const std::string &name, uint8_t first) {
+        vmksim_PortSpec desc;
+        desc.kind = kind;
+        desc.clientName = name;
+        desc.mac[0] = first;
+        vmk_PortID id = 0;
+        EXPECT_EQ(vmksim_PortCreate("ps0", desc, &id), VMK_OK);
+        std::array<uint8_t, 6> mac{};
+        void *dev = nullptr;
+        if (kind == VMKSIM_PORT_UPLINK) {
+            EXPECT_EQ(vmk_PortGetUplink(id, &dev), VMK_OK);
+            EXPECT_EQ(vmk_UplinkGetMACAddr(dev, mac.data()), VMK_OK);
+        } else {
+            vmksim_PortInfo info;
+            EXPECT_TRUE(vmksim_PortGetInfo(id, &info));
+            memcpy(mac.data(), info.mac, 6);
+        }
+        return mac;
+    };
+    std::set<std::array<uint8_t, 6>> seen;
+    for (int i = 0; i < 8; i++) {
+        const std::array<uint8_t, 6> mac = made(VMKSIM_PORT_UPLINK, "vmnic" + std::to_string(i), 0);
+        EXPECT_EQ(mac[0] & 0x03, 0x02) << "locally administered, unicast";
+        EXPECT_TRUE(seen.insert(mac).second) << "a MAC given twice";
+    }
+    EXPECT_EQ(made(VMKSIM_PORT_UPLINK, "vmnic8", 0xaa), (std::array<uint8_t, 6>{0xaa, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(made(VMKSIM_PORT_VNIC, "v0", 0), (std::array<uint8_t, 6>{}));
 }
 
 TEST_F(Portset, MaxPortsBoundThePortsetAndCanBeRefused)
