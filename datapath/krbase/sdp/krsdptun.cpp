@@ -235,7 +235,7 @@ int vs_tun_encap(kr_packet_ctx_t *ctx, uint32_t *status, uint8_t pdu_type)
 
     kr_packet_request_headers(ctx, 0x3);
     const bool ipv4 = ctx->rx_type == KR_RX_TYPE_IPV4;
-    if (ipv4 && !tso && kr_platform_packet_is_must_csum(ctx->platform_pkt) != 0) {
+    if (vns_carries_ip(ctx) && !tso && kr_platform_packet_is_must_csum(ctx->platform_pkt) != 0) {
         if (vns_handle_csum_offload(ctx) < 0) return -1;
     }
 
