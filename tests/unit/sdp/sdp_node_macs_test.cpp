@@ -24,7 +24,7 @@ namespace {
 
 using namespace sdp_test;
 
-constexpr uint32_t kUplink = 17, kNodePort = 52, kSpoofer = 53;
+constexpr uint32_t kUplink = 17, kNodePort = 52, kSpoofer = 53, kOwner = 54;
 constexpr uint16_t kVlan = 10, kNode = 1;
 const Mac kServiceMac = {0x02, 0x00, 0x00, 0x00, 0x00, 0x06};
 const Mac kNodeMac = {0x02, 0x00, 0x0a, 0x00, 0x00, 0x01}, kStrangerMac = {0x02, 0x00, 0x0a, 0x00, 0x00, 0x77};
@@ -133,6 +133,55 @@ TEST_F(SdpNodeMacs, ASpooferOfTheNodesMacNeitherMovesItNorSpeaksForTheNode)
     ASSERT_NO_FATAL_FAILURE(mac_on_port(bd_, kStrangerMac, kNodePort));
     ASSERT_NO_FATAL_FAILURE(send(kSpoofer, version_pdu(kStrangerMac)));
     EXPECT_EQ(port_of(kStrangerMac), kSpoofer);
+}
+
+// A node VM whose port owns the node's MAC (the MAC its vNIC was attached
+// with): once its entry is gone, however it went, a spoofer's frame neither
+// takes the MAC nor speaks for the node, and the node's own frame is learnt
+// on its port and taken.
+TEST_F(SdpNodeMacs, TheNodesPortKeepsItsMacOnceItsEntryIsGone)
+{
+    kr_port_entry_t *e = port(kOwner);
+    ASSERT_NE(e, nullptr);
+    e->port_mode = e->cp_info.port_mode = KR_PORT_MODE_ACCESS;
+    e->native_vlan = kVlan;
+    e->cbl_state = e->cp_info.cbl_state = 1;
+    e->platform_device = &g_device;
+    e->transmit_list = drop_all;
+    memcpy(e->mac, kNodeMac.data(), 6);
+    uint8_t rec[4];
+    kr_put_le32(rec, kOwner);
+    ASSERT_EQ(kr_add_bd_port(bd_, rec), 0u);
+    struct Case {
+        const char *name;
+        bool learnt;   // the node's MAC on its port first
+        void (*gone)(uint16_t bd);
+    };
+    const Case cases[] = {
+        {"never learnt", false, [](uint16_t) {}},
+        {"removed", true, [](uint16_t bd) { bridge_rtdaddr(&ft, kNodeMac.data(), 0, bd); }},
+        {"flushed with its port", true, [](uint16_t bd) { bridge_rtdelete(&ft, kOwner, bd, 1); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        kr_cache_cleanup();
+        kr_vsn_flags_clear(vsn(kNode).flags, KR_VSN_NO_COMMON_VER);
+        if (c.learnt) {
+            ASSERT_NO_FATAL_FAILURE(send(kOwner, version_pdu(kNodeMac)));
+            ASSERT_EQ(port_of(kNodeMac), kOwner);
+        }
+        c.gone(bd_);
+        kr_vsn_flags_clear(vsn(kNode).flags, KR_VSN_NO_COMMON_VER);
+        ASSERT_EQ(bridge_rtnode_lookup(&ft, kNodeMac.data(), bd_), nullptr) << "no entry";
+        ASSERT_NO_FATAL_FAILURE(send(kSpoofer, version_pdu(kNodeMac)));
+        EXPECT_NE(port_of(kNodeMac), kSpoofer) << "the spoofer took the node's MAC";
+        EXPECT_FALSE(no_common()) << "the spoofer's version PDU changed the node";
+        ASSERT_NO_FATAL_FAILURE(send(kOwner, version_pdu(kNodeMac)));
+        EXPECT_EQ(port_of(kNodeMac), kOwner);
+        EXPECT_TRUE(no_common()) << "the node's own version PDU is taken";
+        ASSERT_NO_FATAL_FAILURE(send(kSpoofer, version_pdu(kNodeMac)));
+        EXPECT_EQ(port_of(kNodeMac), kOwner) << "and stays on its port";
+    }
 }
 
 }  // namespace
