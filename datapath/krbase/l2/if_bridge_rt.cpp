@@ -1207,15 +1207,16 @@ static uint32_t ft_mac_owner(const uint8_t *mac)
     return 0;
 }
 
-// A service node's MAC, while the node is up, is not learnt on a virtual
-// port that is not the node's: the node's control frames are told by the
-// port its MAC is on, and one frame from a spoofer would move it there. The
-// node's port is the one whose own address the MAC is (its vNIC's); it
-// learns the MAC, and no other virtual port takes it, whether an entry
-// holds it or not (aged, flushed). The MAC of a node that no port owns (one
-// behind the uplink) stays where its entry is. Moves between network ports
-// (a failover upstream) are left as they were. The caller learns on virtual
-// port 'ltl' without 'own'; E is the entry's LTL (0: none), not 'ltl'.
+// A service node's MAC (a layer-3 node's next hop's too), while the node is
+// up, is not learnt on a virtual port that is not the node's: the node's
+// control frames are told by the port its MAC is on, and one frame from a
+// spoofer would move it there. The node's port is the one whose own address
+// the MAC is (its vNIC's); it learns the MAC, and no other virtual port
+// takes it, whether an entry holds it or not (aged, flushed). The MAC of a
+// node that no port owns (one behind the uplink) stays where its entry is.
+// Moves between network ports (a failover upstream) are left as they were.
+// The caller learns on virtual port 'ltl' without 'own'; E is the entry's
+// LTL (0: none), not 'ltl'.
 [[gnu::noinline, gnu::cold]] static bool ft_learn_node_mac_refused(const uint8_t *mac, uint32_t E, uint32_t ltl,
                                                                   uint16_t bd)
 {
