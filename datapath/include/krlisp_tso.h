@@ -2,9 +2,9 @@
 // into complete VXLAN frames when the uplink cannot segment them, and the
 // cut of a plain one into a new list for a caller's own tunnel.
 //
-// Every segment leaves with its IPv4 total length and header checksum (or,
-// inside VXLAN, its IPv6 payload length), TCP sequence number, flags and a
-// complete TCP checksum (and, inside VXLAN, the outer lengths and header
+// Every segment leaves with its IPv4 total length and header checksum (or
+// its IPv6 payload length), TCP sequence number, flags and a complete TCP
+// checksum (and, inside VXLAN, the outer lengths and header
 // checksum), without the large-TCP and checksum-needed marks. Both run on
 // the thread that owns the context and take no lock.
 #pragma once
@@ -41,13 +41,14 @@ uint32_t vxlan_late_tso(kr_packet_ctx_t *ctx);
 // mapped and writable).
 uint32_t kr_vxlan_tso(kr_packet_ctx_t *ctx, vmk_PktListIter iter, vmk_PktHandle *pkt);
 
-// Cuts the large TCP frame held by '*pkt_ref', whose IPv4 header starts at
-// 'l3_offset', for a path of 'mtu' bytes; every segment but the first (the
-// frame itself) has KR_SW_TSO_HEADROOM bytes of headroom, identification
-// the frame's + k. Returns 0 when no cut was needed (the frame stays in the
+// Cuts the large TCP frame held by '*pkt_ref', whose IPv4 header (or IPv6
+// header without extension headers) starts at 'l3_offset', for a path of
+// 'mtu' bytes; every segment but the first (the frame itself) has
+// KR_SW_TSO_HEADROOM bytes of headroom, an IPv4 identification the frame's
+// + k. Returns 0 when no cut was needed (the frame stays in the
 // reference without its large-TCP mark); n >= 2 with the segments in order
 // in 'out' (emptied first) and the reference null; -1 on failure: for a
-// missing argument or a frame that is not an IPv4 TCP segment the reference
+// missing argument or a frame that is not a TCP segment over IP the reference
 // is untouched, once the cut had begun it is null and everything is
 // released. A frame that is short of mapped bytes or not writable is
 // replaced by a copy whose mapped length goes to the context's mapped_len.

@@ -65,6 +65,10 @@ struct kr_vns_sdp_vsn_t {
     uint16_t arp_retries;
     uint16_t tcp_state_check;
     uint16_t l3_frag_check;
+    // Layer 3: the MAC and bridge domain the node was last reached by (its
+    // next hop), whole reads and writes.
+    uint8_t next_hop_mac[6];
+    uint16_t next_hop_bd;
     uint32_t ctrl_pkt_count;  // flow-note packets sent, under the node's lock
     aid_timer_entry_t timer;  // on "vns-sdp-timer" while online
     uint64_t counters[KR_VNS_VSN_COUNTERS];   // under the node's lock
@@ -156,11 +160,16 @@ void kr_vns_sdp_arp_entry_deleted(void *notification);
 // The per-node callback of "vns-sdp-timer"; 'arg' is the node index.
 void kr_vns_sdp_vsn_timer_handler(aid_timer_entry_t *entry, void *arg);
 
-// Whether 'mac' in bridge domain 'bd' is a layer-2 node's while the node is
-// up (configured, enabled and online): its resolved or its configured MAC.
-// Reads the node fields whole without a lock, as the stages do, so that the
-// MAC table may ask while it learns.
+// Whether 'mac' in bridge domain 'bd' is an up node's (configured, enabled
+// and online): a layer-2 node's resolved or configured MAC, or the next hop
+// a layer-3 node was last reached by there. Reads the node fields whole
+// without a lock, as the stages do, so that the MAC table may ask while it
+// learns.
 bool kr_vns_sdp_is_node_mac(uint16_t bd, const uint8_t *mac);
+// Records that layer-3 node 'index' is reached through 'mac' in 'bd' (what
+// the layer-3 module resolved for its address), for the MAC table to keep
+// that MAC where it is.
+void kr_vns_sdp_note_next_hop(uint32_t index, uint16_t bd, const uint8_t *mac);
 
 // The MAC for the layer-2 outer head of a node 1 to 255: the configured one
 // when set, else the resolved one. 0, or -1 when it is all zero.

@@ -35,6 +35,7 @@ extern uint32_t kr_debug_print_lanyxtunv2;   // the version-2 header operations
 constexpr uint32_t KR_VNS_L2_ENCAP_LEN = 22;
 constexpr uint32_t KR_VNS_L3_ENCAP_LEN = 42;
 constexpr uint16_t KR_VNS_LANYX_ETHERTYPE = 0x8870;   // in place of an 802.3 length above 1500
+constexpr uint16_t KR_VNS_ETHERTYPE_IPV6 = 0x86DD;
 constexpr uint8_t KR_VNS_LANYX_OUI[3] = {0x02, 0xA7, 0xC3};
 constexpr uint16_t KR_VNS_LANYX_PID = 0x0136;
 constexpr uint32_t KR_VNS_MAX_FRAME = 1514;

@@ -84,3 +84,21 @@ int kr_l4_checksum_complete(uint8_t *iph)
     kr_put_be16(l4 + at, c);
     return 0;
 }
+
+int kr_l4_checksum_complete_v6(uint8_t *ip6, uint32_t room)
+{
+    constexpr uint32_t kHdr = 40;
+    if (room < kHdr) return -1;
+    const uint8_t next = ip6[6];
+    if (next != 6 && next != 17) return -1;
+    const uint32_t at = next == 6 ? 16 : 6;
+    const uint32_t seg = kr_get_be16(ip6 + 4);
+    if (seg < at + 2 || seg > room - kHdr) return -1;
+    uint8_t *l4 = ip6 + kHdr;
+    const uint32_t seed = kr_get_be16(l4 + at);
+    l4[at] = l4[at + 1] = 0;
+    uint16_t c = (uint16_t)~fold(sum_bytes(l4, seg) + seed);
+    if (next == 17 && c == 0) c = 0xFFFF;
+    kr_put_be16(l4 + at, c);
+    return 0;
+}

@@ -1196,15 +1196,35 @@ static constexpr const char *FT_LEARN_FN = "bridge_rtupdate_with_ip";
     return 0;
 }
 
-// A service node's MAC, while the node is up, is not learnt on another
-// virtual port that does not own it: the node's control frames are told by
-// the port its MAC is on, and one frame from a spoofer would move it there.
+// The virtual port whose own address 'mac' is (the MAC its VM's vNIC was
+// attached with), 0 when none.
+static uint32_t ft_mac_owner(const uint8_t *mac)
+{
+    for (uint32_t l = KR_LTL_VIRT_FIRST; l <= KR_LTL_VIRT_LAST; l++) {
+        const kr_port_entry_t *p = kr_get_valid_port_entry(l);
+        if (p != nullptr && memcmp(p->mac, mac, 6) == 0) return l;
+    }
+    return 0;
+}
+
+// A service node's MAC (a layer-3 node's next hop's too), while the node is
+// up, is not learnt on a virtual port that is not the node's: the node's
+// control frames are told by the port its MAC is on, and one frame from a
+// spoofer would move it there. The node's port is the one whose own address
+// the MAC is (its vNIC's); it learns the MAC, and no other virtual port
+// takes it, whether an entry holds it or not (aged, flushed). The MAC of a
+// node that no port owns (one behind the uplink) stays where its entry is.
 // Moves between network ports (a failover upstream) are left as they were.
+// The caller learns on virtual port 'ltl' without 'own'; E is the entry's
+// LTL (0: none), not 'ltl'.
 [[gnu::noinline, gnu::cold]] static bool ft_learn_node_mac_refused(const uint8_t *mac, uint32_t E, uint32_t ltl,
                                                                   uint16_t bd)
 {
     if (!kr_l2_is_service_node_mac(bd, mac)) return false;
-    FT_TRACE("Service node MAC " MAC_FMT " LTL(%d) not being learnt on virtual LTL (%d)", MAC_ARGS(mac), E, ltl);
+    const uint32_t owner = ft_mac_owner(mac);
+    if (owner == ltl || (E == 0 && owner == 0)) return false;
+    FT_TRACE("Service node MAC " MAC_FMT " LTL(%d) not being learnt on virtual LTL (%d)", MAC_ARGS(mac),
+             E != 0 ? E : owner, ltl);
     return true;
 }
 
@@ -1253,6 +1273,10 @@ static constexpr const char *FT_LEARN_FN = "bridge_rtupdate_with_ip";
     } else {
         if (ft_domain_gone_locked(rec)) [[unlikely]]
             goto out;
+        if (set == 0 && own == 0 && kr_ltl_is_virt(ltl) && ft_learn_node_mac_refused(mac, 0, ltl, bd)) [[unlikely]] {
+            rc = 1;
+            goto out;
+        }
         if (kr_word_get(rec->ft_entry_count) >= kr_word_get(rec->ft_entry_max)) [[unlikely]] {
             rc = ft_learn_no_space(mac, bd);
             goto out;
@@ -1313,8 +1337,8 @@ static constexpr const char *FT_LEARN_FN = "bridge_rtupdate_with_ip";
             rc = 1;
             goto out;
         }
-        if (E != 0 && E != ltl && set == 0 && own == 0 && kr_ltl_is_virt(ltl) &&
-            ft_learn_node_mac_refused(mac, E, ltl, bd)) [[unlikely]] {
+        if (E != ltl && set == 0 && own == 0 && kr_ltl_is_virt(ltl) && ft_learn_node_mac_refused(mac, E, ltl, bd))
+            [[unlikely]] {
             rc = 1;
             goto out;
         }

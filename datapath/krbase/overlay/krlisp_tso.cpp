@@ -1,8 +1,7 @@
 // Software segmentation: the late cut of encapsulated large TCP packets in
 // the egress list stage, one VXLAN packet's cut, and the cut of a plain
-// large TCP frame into a new list. Inside VXLAN the inner packet is IPv4 or
-// IPv6 (a guest's TCP over IPv6 in a segment is ordinary traffic); the
-// plain cut takes IPv4 only.
+// large TCP frame into a new list. The packet is IPv4 or IPv6 (a guest's
+// TCP over IPv6 is ordinary traffic), inside VXLAN and plain alike.
 //
 // Checksums are summed in the machine's own byte order (the Internet
 // checksum does not care which) and stored with memcpy, eight bytes at a
@@ -430,7 +429,7 @@ int create_tcp_segs(vmk_PktHandle *frame, vmk_PktList out, uint32_t l3, const tc
     const uint8_t *fip = f + l3;
     const uint16_t id = kr_get_be16(fip + 4);
     const uint32_t seq = kr_get_be32(fip + th.hi + 4);
-    const uint64_t full_pseudo = pseudo_sum(fip, false, th.ht + s);
+    const uint64_t full_pseudo = pseudo_sum(fip, th.v6, th.ht + s);
     for (uint32_t k = 1; k * s < th.payload; k++) {
         const uint32_t len = std::min(s, th.payload - k * s);
         const uint32_t room = h + len + KR_SW_TSO_HEADROOM;
@@ -469,12 +468,11 @@ int create_tcp_segs(vmk_PktHandle *frame, vmk_PktList out, uint32_t l3, const tc
         memcpy(d, f, h);
         const uint64_t psum = copy_and_sum(d + h, f + h + k * s, len, 0);
         uint8_t *ip = d + l3, *tcp = ip + th.hi;
-        kr_put_be16(ip + 4, (uint16_t)(id + k));
-        kr_put_be16(ip + 2, (uint16_t)(th.hi + th.ht + len));
-        ip_checksum(ip, th.hi);
+        if (!th.v6) kr_put_be16(ip + 4, (uint16_t)(id + k));
+        set_ip_length(ip, th, len);
         kr_put_be32(tcp + 4, seq + k * s);
         if ((k + 1) * s >= th.payload) tcp[13] = flags;
-        tcp_checksum(tcp, th.ht, len == s ? full_pseudo : pseudo_sum(ip, false, th.ht + len), psum);
+        tcp_checksum(tcp, th.ht, len == s ? full_pseudo : pseudo_sum(ip, th.v6, th.ht + len), psum);
         kr_platform_pktlist_enqueue(out, seg, nullptr);
     }
     return 0;
@@ -493,8 +491,11 @@ int32_t kr_sw_tso(kr_packet_ctx_t *ctx, vmk_PktHandle **pkt_ref, vmk_PktList out
     vmk_PktHandle *frame = *pkt_ref;
     const uint32_t l3 = l3_offset;
     tcp_hdrs_t th;
-    if (!read_tcp_hdrs(frame, l3, 4, &th)) {
-        TSO_ERR("TCPUTILS_INTERNAL_ERR %s: not an IPv4 TCP frame", fn);
+    uint8_t first = 0;
+    const uint8_t version =
+        l3 < kr_platform_packet_length(frame) && kr_platform_copy_unmapped(frame, 1, l3, &first) == 0 ? first >> 4 : 0;
+    if ((version != 4 && version != 6) || !read_tcp_hdrs(frame, l3, version, &th)) {
+        TSO_ERR("TCPUTILS_INTERNAL_ERR %s: not an IPv4 or IPv6 TCP frame", fn);
         return -1;
     }
     const int32_t mss = (int32_t)kr_platform_packet_get_large_tcp_mss(frame);
@@ -536,10 +537,9 @@ int32_t kr_sw_tso(kr_packet_ctx_t *ctx, vmk_PktHandle **pkt_ref, vmk_PktList out
         kr_platform_packet_free(frame);
         return -1;
     }
-    kr_put_be16(ip + 2, (uint16_t)(th.hi + th.ht + s));
-    ip_checksum(ip, th.hi);
+    set_ip_length(ip, th, s);
     uint64_t psum = sum_words(f + h, s, 0);
-    tcp_checksum(tcp, th.ht, pseudo_sum(ip, false, th.ht + s), psum);
+    tcp_checksum(tcp, th.ht, pseudo_sum(ip, th.v6, th.ht + s), psum);
     kr_platform_set_pkt_len(frame, h + s);
     clear_marks(frame);
     kr_platform_pktlist_add_head(out, frame);

@@ -35,6 +35,8 @@ bool vlan_admitted(const uint8_t *filter, uint16_t vlan)
 
 bool packet_list_mode(void) { return __atomic_load_n(&wyr_do_packet_list, __ATOMIC_RELAXED) != 0; }
 
+constexpr uint16_t kEtherIpv6 = 0x86DD;
+
 // The IPv4 header's offset in the copy's frame, 0 when it has none.
 uint16_t ipv4_offset(kr_packet_ctx_t *c)
 {
@@ -43,18 +45,46 @@ uint16_t ipv4_offset(kr_packet_ctx_t *c)
     return c->l3_offset;
 }
 
-// An open TCP or UDP checksum of an IPv4 copy, completed as the port's card
-// would have before the wire.
+// The IPv6 header's offset in the copy's frame, 0 when it has none (the
+// decoder reads no IPv6: the EtherType and the version tell).
+uint16_t ipv6_offset(kr_packet_ctx_t *c)
+{
+    kr_packet_request_headers(c, KR_HDR_L2);
+    if (c->l2_valid == 0 || c->ethertype != kEtherIpv6 || c->l3_offset == 0) return 0;
+    uint8_t first = 0;
+    if (kr_platform_copy_unmapped(c->platform_pkt, 1, c->l3_offset, &first) != 0 || (first >> 4) != 6) return 0;
+    return c->l3_offset;
+}
+
+// An open TCP or UDP checksum of an IPv4 or IPv6 copy, completed as the
+// port's card would have before the wire.
 void complete_checksum(kr_packet_ctx_t *c)
 {
     vmk_PktHandle *pkt = c->platform_pkt;
     if (kr_platform_packet_is_must_csum(pkt) == 0) return;
-    const uint16_t l3 = ipv4_offset(c);
-    if (l3 != 0 && kr_platform_packet_is_writable(pkt)) {
-        const uint8_t *ip = kr_platform_get_contiguous_header(pkt, l3, 20);
-        const uint32_t end = ip == nullptr ? UINT32_MAX : l3 + (uint32_t)kr_get_be16(ip + 2);
-        if (ip != nullptr && end <= c->length && end <= kr_platform_packet_mapped_length(pkt))
-            kr_l4_checksum_complete(kr_platform_packet_data_header(pkt) + l3);
+    const uint32_t len = kr_platform_packet_length(pkt);
+    const uint16_t v4 = ipv4_offset(c), v6 = v4 == 0 ? ipv6_offset(c) : 0;
+    if ((v4 != 0 || v6 != 0) && (kr_platform_packet_mapped_length(pkt) < len || !kr_platform_packet_is_writable(pkt))) {
+        // The sum covers the whole segment: a copy of our own, all of it mapped.
+        vmk_PktHandle *whole = kr_platform_clone_packet(pkt, len, 0);
+        if (whole != nullptr && kr_platform_packet_mapped_length(whole) >= len) {
+            kr_platform_free_packet(pkt);
+            kr_packet_take(c, whole);
+            pkt = whole;
+        } else if (whole != nullptr) {
+            kr_platform_free_packet(whole);
+        }
+    }
+    if (kr_platform_packet_mapped_length(pkt) >= len && kr_platform_packet_is_writable(pkt)) {
+        uint8_t *f = kr_platform_packet_data_header(pkt);
+        if (v4 != 0 && v4 + 20u <= len) {
+            const uint8_t *ip = f + v4;
+            const uint32_t ihl = (ip[0] & 0xFu) * 4u, total = kr_get_be16(ip + 2);
+            const uint32_t field_end = ip[9] == 6 ? 18 : 8;
+            if (ihl >= 20 && total >= ihl + field_end && v4 + total <= len) kr_l4_checksum_complete(f + v4);
+        } else if (v6 != 0 && v6 < len) {
+            kr_l4_checksum_complete_v6(f + v6, len - v6);
+        }
     }
     kr_platform_packet_clear_must_csum(pkt);
 }
@@ -62,12 +92,13 @@ void complete_checksum(kr_packet_ctx_t *c)
 // A remote copy holds what the mirrored port's wire carries: a large TCP
 // packet goes as the segments its MSS makes, each in a datagram of its own,
 // open checksums completed; a collector can neither cut nor complete a frame
-// inside GRE. A large packet that cannot be cut (not IPv4) goes as before,
-// cut at the session's mtu.
+// inside GRE. A large packet that cannot be cut (not TCP over IP) goes as
+// before, cut at the session's mtu.
 void erspan_as_wire(kr_packet_ctx_t *copy, kr_packet_ctx_t *orig, uint32_t direction)
 {
     vmk_PktHandle *pkt = copy->platform_pkt;
-    const uint16_t l3 = ipv4_offset(copy);
+    uint16_t l3 = ipv4_offset(copy);
+    if (l3 == 0) l3 = ipv6_offset(copy);
     if (kr_platform_packet_is_large_tcp(pkt) == 0 || l3 == 0) {
         if (kr_platform_packet_is_large_tcp(pkt) != 0) kr_platform_packet_clear_large_tcp(pkt);
         complete_checksum(copy);

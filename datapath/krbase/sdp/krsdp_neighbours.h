@@ -19,7 +19,9 @@
 
 // 1 when the frame is marked for segmentation (service flag KR_VNS_PKT_SEGMENT set).
 int vns_check_tso(kr_packet_ctx_t *ctx);
-// Completes an IPv4 frame's open checksum. 0, or negative.
+// Whether the frame is IPv4 or IPv6, whose open checksums the engine completes.
+bool vns_carries_ip(const kr_packet_ctx_t *ctx);
+// Completes an IPv4 or IPv6 frame's open TCP or UDP checksum. 0, or negative.
 int vns_handle_csum_offload(kr_packet_ctx_t *ctx);
 // Prepares a frame for the list stage's encapsulation to a Pellam node. 0, or -1.
 int vns_tun_encap_preprocess(kr_packet_ctx_t *ctx);

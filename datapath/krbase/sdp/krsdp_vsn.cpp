@@ -212,16 +212,49 @@ int kr_vns_sdp_vsn_hash_delete(uint32_t ip, uint16_t bd, uint16_t index)
 
 uint16_t kr_vns_sdp_vsnbd(uint32_t bd) { return bd < KR_VNS_MAX_HWBDS ? count_of(bd) : 0; }
 
+namespace {
+
+// The bridge domains a layer-3 node's next hop was seen in, never cleared:
+// one byte answers for every other domain.
+std::atomic<uint8_t> next_hop_bds[KR_VNS_MAX_HWBDS];
+
+}  // namespace
+
+void kr_vns_sdp_note_next_hop(uint32_t index, uint16_t bd, const uint8_t *mac)
+{
+    kr_vns_sdp_vsn_t *n = kr_vns_sdp_vsn(index);
+    if (n == nullptr || mac == nullptr || bd == 0 || bd >= KR_VNS_MAX_HWBDS) return;
+    uint8_t held[6];
+    kr_vsn_mac_get(n->next_hop_mac, held);
+    if (kr_vsn_get(n->next_hop_bd) == bd && memcmp(held, mac, 6) == 0) return;
+    // Zero first: a reader sees the old next hop, none, or the new one.
+    kr_vsn_set(n->next_hop_bd, 0);
+    kr_vsn_mac_set(n->next_hop_mac, mac);
+    kr_vsn_set(n->next_hop_bd, bd);
+    next_hop_bds[bd].store(1, std::memory_order_relaxed);
+}
+
 bool kr_vns_sdp_is_node_mac(uint16_t bd, const uint8_t *mac)
 {
-    // Most domains hold no node: one word answers for them.
-    if (mac == nullptr || kr_vns_sdp_vsnbd(bd) == 0) return false;
+    // Most domains hold no node and no next hop: a word and a byte answer for them.
+    if (mac == nullptr || bd >= KR_VNS_MAX_HWBDS) return false;
+    const bool l2 = kr_vns_sdp_vsnbd(bd) != 0, l3 = next_hop_bds[bd].load(std::memory_order_relaxed) != 0;
+    if (!l2 && !l3) return false;
     if (kr_vns_sdp_control.exiting.load(std::memory_order_acquire) != 0) return false;
     constexpr uint32_t up = KR_VSN_USABLE | KR_VSN_ONLINE;
     for (uint32_t i = 1; i < KR_VNS_MAX_VSN; i++) {
         const kr_vns_sdp_vsn_t *n = kr_vns_sdp_vsn(i);
         if (n == nullptr) return false;
-        if ((kr_vsn_get(n->flags) & (up | KR_VSN_L3)) != up || kr_vsn_get(n->bd) != bd) continue;
+        const uint32_t flags = kr_vsn_get(n->flags);
+        if ((flags & up) != up) continue;
+        if ((flags & KR_VSN_L3) != 0) {
+            uint8_t m[6];
+            if (!l3 || kr_vsn_get(n->next_hop_bd) != bd) continue;
+            kr_vsn_mac_get(n->next_hop_mac, m);
+            if (memcmp(m, mac, 6) == 0) return true;
+            continue;
+        }
+        if (kr_vsn_get(n->bd) != bd) continue;
         const uint8_t held = kr_vsn_get(n->mac_flags);
         uint8_t m[6];
         if ((held & KR_VSN_MAC_RESOLVED) != 0) {

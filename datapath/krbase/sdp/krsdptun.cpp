@@ -235,7 +235,7 @@ int vs_tun_encap(kr_packet_ctx_t *ctx, uint32_t *status, uint8_t pdu_type)
 
     kr_packet_request_headers(ctx, 0x3);
     const bool ipv4 = ctx->rx_type == KR_RX_TYPE_IPV4;
-    if (ipv4 && !tso && kr_platform_packet_is_must_csum(ctx->platform_pkt) != 0) {
+    if (vns_carries_ip(ctx) && !tso && kr_platform_packet_is_must_csum(ctx->platform_pkt) != 0) {
         if (vns_handle_csum_offload(ctx) < 0) return -1;
     }
 
@@ -310,6 +310,7 @@ int vs_tun_encap(kr_packet_ctx_t *ctx, uint32_t *status, uint8_t pdu_type)
             return -1;
         }
         ctx->dest_ltl = kept_dest;
+        kr_vns_sdp_note_next_hop(index, ctx->lisp_bd, ctx->lisp_dmac);
         uint8_t *frame = kr_platform_packet_data_header(ctx->platform_pkt);
         if (frame == nullptr || kr_platform_packet_mapped_length(ctx->platform_pkt) < overhead) {
             TUN_TRACE("{%05d-->%05d} ENCAP (%c) ERROR adding l3 encap %d", src_of(ctx), dst_of(ctx), dir_of(ctx), r);

@@ -241,6 +241,7 @@ int vns_tun_controlpkt_encap_send(const vs_vsn_addr_t *dest, uint32_t type, kr_v
             return 3;
         }
         header = buffer->data + KR_VNS_L3_ENCAP_LEN;
+        kr_vns_sdp_note_next_hop(dest->index, (uint16_t)kr_vlan_live_hwbd(vlan), buffer->data);
     } else {
         const int r = vns_tun_add_l2_encap(buffer->data, &record);
         if (r != 0) {

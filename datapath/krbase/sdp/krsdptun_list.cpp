@@ -20,6 +20,7 @@
 #include "kr_l3_module.h"
 #include "kr_platform.h"
 #include "kr_platform_pkt.h"
+#include "krip_cksum.h"
 #include "krlisp.h"
 #include "krlisp_tso.h"
 #include "krlog.h"
@@ -125,15 +126,19 @@ int vns_check_tso(kr_packet_ctx_t *ctx)
     if (ctx == nullptr || ctx->platform_pkt == nullptr) return 0;
     kr_packet_request_headers(ctx, 0x3);
     vmk_PktHandle *pkt = ctx->platform_pkt;
-    if (ctx->rx_type != KR_RX_TYPE_IPV4 || kr_platform_packet_is_large_tcp(pkt) == 0) return 0;
+    if (!vns_carries_ip(ctx) || kr_platform_packet_is_large_tcp(pkt) == 0) return 0;
     const uint32_t mss = kr_platform_packet_get_large_tcp_mss(pkt);
-    uint8_t ip[20];
-    if (!peek(pkt, ctx->l3_offset, sizeof ip, ip) || (ip[0] >> 4) != 4 || ip[9] != kProtoTcp) return 0;
-    const uint32_t ihl = (uint32_t)(ip[0] & 0x0F) * 4;
+    // IPv6 as the host hands its large packets over: TCP right behind the header.
+    uint8_t ip[40];
+    if (!peek(pkt, ctx->l3_offset, 20, ip)) return 0;
+    const bool v6 = (ip[0] >> 4) == 6;
+    if (v6 ? !peek(pkt, ctx->l3_offset, 40, ip) || ip[6] != kProtoTcp : (ip[0] >> 4) != 4 || ip[9] != kProtoTcp)
+        return 0;
+    const uint32_t ihl = v6 ? 40 : (uint32_t)(ip[0] & 0x0F) * 4;
     uint8_t doff = 0;
     if (ihl < 20 || !peek(pkt, ctx->l3_offset + ihl + 12, 1, &doff)) return 0;
     const int32_t hdr_len = (int32_t)(ihl + (uint32_t)(doff >> 4) * 4);
-    const int32_t payload = (int32_t)kr_get_be16(ip + 2) - hdr_len;
+    const int32_t payload = v6 ? (int32_t)kr_get_be16(ip + 4) + 40 - hdr_len : (int32_t)kr_get_be16(ip + 2) - hdr_len;
     const int32_t opts = 4 * ctx->vns_opt_words;
     TUN_TRACE("TSO check mss %u tcp_payload_len %d hdr_len %d l3_offset %d tcp_ip_hdr_len %d opts %d", mss, payload,
               hdr_len, (int)ctx->l3_offset, hdr_len, opts);
@@ -142,6 +147,34 @@ int vns_check_tso(kr_packet_ctx_t *ctx)
         return 1;
     }
     return 0;
+}
+
+namespace {
+
+// An IPv6 frame's open TCP or UDP checksum ('room' bytes from its header):
+// a guest's IPv6 leaves it to the card as IPv4 does, and no card finishes
+// it inside the lanyx head. Another next header passes as another protocol
+// does.
+int complete_v6(kr_packet_ctx_t *ctx, vmk_PktHandle *pkt, uint8_t *ip, uint32_t room)
+{
+    const char *fn = "vns_handle_csum_offload";
+    if (room < 40) return -1;
+    if (ip[6] != kProtoTcp && ip[6] != kProtoUdp) return 0;
+    if (kr_l4_checksum_complete_v6(ip, room) != 0) {
+        TUN_TRACE("%s: insufficient mapping %d(%d), %d", fn, (int)(ctx->l3_offset + 40 + kr_get_be16(ip + 4)),
+                  (int)(ctx->l3_offset + room), (int)(ctx->l3_offset + room));
+        return -1;
+    }
+    TUN_TRACE("%s: Turned OFF checksum offloading", fn);
+    kr_platform_packet_clear_must_csum(pkt);
+    return 0;
+}
+
+}  // namespace
+
+bool vns_carries_ip(const kr_packet_ctx_t *ctx)
+{
+    return ctx->rx_type == KR_RX_TYPE_IPV4 || ctx->ethertype == KR_VNS_ETHERTYPE_IPV6;
 }
 
 int vns_handle_csum_offload(kr_packet_ctx_t *ctx)
@@ -175,6 +208,7 @@ int vns_handle_csum_offload(kr_packet_ctx_t *ctx)
     const uint32_t l3 = ctx->l3_offset;
     if (l3 + 20 > length) return -1;
     uint8_t *ip = frame + l3;
+    if ((ip[0] >> 4) == 6) return complete_v6(ctx, pkt, ip, length - l3);
     const uint8_t proto = ip[9];
     if ((ip[0] >> 4) != 4 || (proto != kProtoTcp && proto != kProtoUdp)) return 0;
     const uint32_t ihl = (uint32_t)(ip[0] & 0x0F) * 4;
@@ -213,7 +247,7 @@ int vns_tun_encap_preprocess(kr_packet_ctx_t *ctx)
     bool skip = false;
     if (kr_platform_packet_is_large_tcp(ctx->platform_pkt) != 0) skip = vns_check_tso(ctx) == 1;
     kr_packet_request_headers(ctx, 0x3);
-    if (!skip && ctx->rx_type == KR_RX_TYPE_IPV4 && kr_platform_packet_is_must_csum(ctx->platform_pkt) != 0 &&
+    if (!skip && vns_carries_ip(ctx) && kr_platform_packet_is_must_csum(ctx->platform_pkt) != 0 &&
         vns_handle_csum_offload(ctx) < 0)
         return -1;
     ctx->saved_l2_encap = ctx->l2_encap;

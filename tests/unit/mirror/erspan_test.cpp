@@ -441,6 +441,94 @@ TEST_F(Erspan, OffloadedPacketsAreMirroredAsTheWireCarriesThem)
     }
 }
 
+// An IPv6 frame of 'payload' bytes behind TCP (20 bytes) or UDP, its
+// checksum left open as the host leaves it: the pseudo-header's sum.
+std::vector<uint8_t> ip6_frame(uint8_t proto, uint32_t payload)
+{
+    const uint32_t l4 = proto == 6 ? 20 : 8;
+    std::vector<uint8_t> f(14 + 40 + l4 + payload);
+    memcpy(&f[0], kMacB, 6);
+    memcpy(&f[6], kMacA, 6);
+    kr_put_be16(&f[12], 0x86DD);
+    uint8_t *ip = &f[14];
+    ip[0] = 0x60;
+    kr_put_be16(ip + 4, (uint16_t)(l4 + payload));
+    ip[6] = proto;
+    ip[7] = 64;
+    ip[8] = ip[24] = 0xfd;
+    ip[23] = 1;
+    ip[39] = 2;
+    uint8_t *t = ip + 40;
+    kr_put_be16(t, 40000);
+    kr_put_be16(t + 2, 5201);
+    if (proto == 6) {
+        kr_put_be32(t + 4, 0xFFFFF000u);
+        t[12] = 0x50;
+        t[13] = 0x18;
+        kr_put_be16(t + 14, 512);
+    } else {
+        kr_put_be16(t + 4, (uint16_t)(8 + payload));
+    }
+    for (uint32_t i = 0; i < payload; i++) t[l4 + i] = (uint8_t)(i * 5 + i / 253);
+    uint32_t sum = proto + l4 + payload;
+    for (uint32_t i = 8; i < 40; i += 2) sum += kr_get_be16(ip + i);
+    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+    kr_put_be16(t + (proto == 6 ? 16 : 6), (uint16_t)sum);
+    return f;
+}
+
+// A TCP or UDP segment's checksum behind an IPv6 header, over its
+// pseudo-header: 0 when it is right.
+uint16_t residue6(const uint8_t *ip)
+{
+    const uint32_t len = kr_get_be16(ip + 4);
+    uint32_t sum = ip[6] + len;
+    for (uint32_t i = 8; i < 40; i += 2) sum += kr_get_be16(ip + i);
+    for (uint32_t i = 0; i + 1 < len; i += 2) sum += kr_get_be16(ip + 40 + i);
+    if (len % 2 != 0) sum += (uint32_t)ip[40 + len - 1] << 8;
+    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+    return (uint16_t)~sum;
+}
+
+// The same over IPv6: a large TCP packet as its segments, an open TCP or
+// UDP checksum completed, in the copy only.
+TEST_F(Erspan, OffloadedIpv6PacketsAreMirroredAsTheWireCarriesThem)
+{
+    constexpr uint32_t kMss = 1000;
+    struct Case {
+        const char *name;
+        uint8_t proto;
+        uint32_t mss, payload, segments;
+    } cases[] = {
+        {"open TCP checksum only", 6, 0, 1001, 1},
+        {"open UDP checksum", 17, 0, 777, 1},
+        {"large packet: one datagram per segment", 6, kMss, 3 * kMss, 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        kr_span_cleanup(0);
+        remote(23, 9000, 2);
+        const std::vector<uint8_t> frame = ip6_frame(c.proto, c.payload);
+        std::vector<std::vector<uint8_t>> ds = datagrams_of_offloaded(frame, c.mss);
+        ASSERT_EQ(ds.size(), 2 * c.segments) << "received on A, then sent to B";
+        const uint32_t l4 = c.proto == 6 ? 20 : 8, seg = c.payload / c.segments;
+        for (uint32_t i = 0; i < ds.size(); i++) {
+            SCOPED_TRACE(i);
+            const uint32_t k = i % c.segments;
+            const std::vector<uint8_t> &d = ds[i];
+            ASSERT_EQ(d.size(), KR_ERSPAN_II_ENCAP_LEN + 54 + l4 + seg) << "a whole segment, not a cut";
+            const uint8_t *ip = &d[KR_ERSPAN_II_ENCAP_LEN + 14];
+            EXPECT_EQ(kr_get_be16(ip + 4), l4 + seg);
+            if (c.proto == 6) {
+                EXPECT_EQ(kr_get_be32(ip + 44), 0xFFFFF000u + k * seg) << "sequence number";
+            }
+            EXPECT_EQ(residue6(ip), 0) << "transport checksum";
+            EXPECT_TRUE(std::equal(ip + 40 + l4, ip + 40 + l4 + seg, frame.begin() + 54 + l4 + k * seg))
+                << "the payload in order";
+        }
+    }
+}
+
 // On the per-packet path each datagram leaves, and its context goes, before
 // the next segment's is made.
 TEST_F(Erspan, PerPacketPathSendsEverySegmentOfALargePacket)

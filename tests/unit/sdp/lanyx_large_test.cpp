@@ -128,6 +128,46 @@ Bytes ip_frame(uint8_t proto, uint32_t payload, bool partial = false, bool snap 
     return f;
 }
 
+// The same over IPv6 (no extension headers), as a guest's stack hands it
+// over with the checksum left open: 'partial' puts the IPv6 pseudo-header's
+// sum into the transport checksum.
+Bytes ip6_frame(uint8_t proto, uint32_t payload, bool partial = false)
+{
+    const uint32_t l4 = proto == 6 ? 20 : 8;
+    Bytes f(14 + 40 + l4 + payload, 0);
+    memcpy(f.data(), kOtherMac.data(), 6);
+    memcpy(f.data() + 6, kVmMac.data(), 6);
+    kr_put_be16(&f[12], 0x86DD);
+    uint8_t *ip = &f[14];
+    ip[0] = 0x60;
+    kr_put_be16(ip + 4, (uint16_t)(l4 + payload));
+    ip[6] = proto;
+    ip[7] = 64;
+    const uint8_t src[16] = {0xfd, 0, 0, 0, 0, 0, 0, 0x10, 0, 0, 0, 0, 0, 0, 0, 5};
+    const uint8_t dst[16] = {0xfd, 0, 0, 0, 0, 0, 0, 0x10, 0, 0, 0, 0, 0, 0, 0, 6};
+    memcpy(ip + 8, src, 16);
+    memcpy(ip + 24, dst, 16);
+    uint8_t *t = ip + 40;
+    kr_put_be16(t, 5000);
+    kr_put_be16(t + 2, 6000);
+    if (proto == 6) {
+        kr_put_be32(t + 4, 1000);
+        kr_put_be32(t + 8, 77);
+        t[12] = 0x50;
+        t[13] = 0x18;
+        kr_put_be16(t + 14, 8192);
+    } else {
+        kr_put_be16(t + 4, (uint16_t)(8 + payload));
+    }
+    for (uint32_t i = 0; i < payload; i++) t[l4 + i] = (uint8_t)(i * 5 + 1);
+    if (partial) {
+        uint32_t sum = proto + l4 + payload;
+        for (uint32_t i = 8; i < 40; i += 2) sum += kr_get_be16(ip + i);
+        kr_put_be16(t + (proto == 6 ? 16 : 6), (uint16_t)fold(sum));
+    }
+    return f;
+}
+
 Bytes frame_of(vmk_PktHandle *pkt)
 {
     Bytes out(kr_platform_packet_length(pkt));
@@ -277,10 +317,12 @@ protected:
 };
 
 // The mark: payload and option words up to the segment size are sent whole,
-// one byte more is segmented; only an IPv4 TCP frame the host marked large.
+// one byte more is segmented; only a TCP frame over IPv4 or IPv6 that the
+// host marked large.
 TEST_F(Large, SegmentationMarkAtTheSegmentSize)
 {
     struct Case {
+        bool v6;
         uint8_t proto;
         uint32_t payload;
         uint8_t opt_words;
@@ -288,12 +330,15 @@ TEST_F(Large, SegmentationMarkAtTheSegmentSize)
         int marked;
     };
     const Case cases[] = {
-        {6, 1400, 0, true, 0}, {6, 1401, 0, true, 1}, {6, 1396, 1, true, 0},
-        {6, 1397, 1, true, 1}, {6, 5000, 0, false, 0}, {17, 5000, 0, true, 0},
+        {false, 6, 1400, 0, true, 0}, {false, 6, 1401, 0, true, 1}, {false, 6, 1396, 1, true, 0},
+        {false, 6, 1397, 1, true, 1}, {false, 6, 5000, 0, false, 0}, {false, 17, 5000, 0, true, 0},
+        {true, 6, 1400, 0, true, 0},  {true, 6, 1401, 0, true, 1},  {true, 6, 1397, 1, true, 1},
+        {true, 17, 5000, 0, true, 0},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::to_string(c.proto) + "/" + std::to_string(c.payload) + "+" + std::to_string(c.opt_words));
-        kr_packet_ctx_t *x = ctx(ip_frame(c.proto, c.payload), kV1);
+        SCOPED_TRACE(std::string(c.v6 ? "IPv6 " : "") + std::to_string(c.proto) + "/" + std::to_string(c.payload) +
+                     "+" + std::to_string(c.opt_words));
+        kr_packet_ctx_t *x = ctx(c.v6 ? ip6_frame(c.proto, c.payload) : ip_frame(c.proto, c.payload), kV1);
         if (c.large) kr_platform_packet_set_large_tcp(x->platform_pkt, 1400);
         x->vns_opt_words = c.opt_words;
         EXPECT_EQ(vns_check_tso(x), c.marked);
@@ -315,20 +360,23 @@ TEST_F(Large, SegmentsCarryTheirOwnHeadsAndHeaders)
         bool snap;
         int saved;   // the saved head type set by hand, -1 as decoded
         bool cut;
+        bool v6 = false;
     };
     const Case cases[] = {
         {"Ethernet II, type 1", false, -1, true}, {"SNAP, type 3", true, -1, true},
         {"SNAP, type 2", true, 2, true},          {"SNAP, type 4", true, 4, true},
         {"type 0", false, 0, false},              {"SNAP read as type 1", true, 1, false},
+        {"IPv6, with its checksum open", false, -1, true, true},
     };
     const uint32_t payload = 4000, mss = 1400;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         vns_tun_seqno = 100;
         memset(block_, 0, sizeof block_);
-        const Bytes inner = ip_frame(6, payload, false, c.snap);
+        const Bytes inner = c.v6 ? ip6_frame(6, payload, true) : ip_frame(6, payload, false, c.snap);
         kr_packet_ctx_t *x = ctx(inner, kV1);
         kr_platform_packet_set_large_tcp(x->platform_pkt, mss);
+        if (c.v6) kr_platform_packet_set_must_csum(x->platform_pkt);
         uint32_t status = 0;
         ASSERT_EQ(vs_tun_encap(x, &status, KR_LANYX_REQUEST), 0);
         ASSERT_EQ(status, 1u);
@@ -347,10 +395,12 @@ TEST_F(Large, SegmentsCarryTheirOwnHeadsAndHeaders)
         ASSERT_EQ(rc, 0u);
         std::vector<Bytes> segs;
         for (vmk_PktHandle *p = kr_platform_pktlist_head(x->pktlist); p != nullptr;
-             p = kr_platform_pktlist_next(x->pktlist, p))
+             p = kr_platform_pktlist_next(x->pktlist, p)) {
             segs.push_back(frame_of(p));
+            EXPECT_EQ(kr_platform_packet_is_large_tcp(p) | kr_platform_packet_is_must_csum(p), 0u) << "no mark left";
+        }
         // 1514 less the overhead, the inner heads: the path's segment is below the MSS.
-        const uint32_t l3 = c.snap ? 22 : 14, seg = 1514 - kV1Overhead - l3 - 40;
+        const uint32_t l3 = c.snap ? 22 : 14, heads = c.v6 ? 60 : 40, seg = 1514 - kV1Overhead - l3 - heads;
         ASSERT_EQ(segs.size(), (payload + seg - 1) / seg);
         std::vector<Bytes> inners;
         uint32_t carried = 0;
@@ -359,7 +409,7 @@ TEST_F(Large, SegmentsCarryTheirOwnHeadsAndHeaders)
             const Bytes &f = segs[i];
             const uint32_t piece = i + 1 < segs.size() ? seg : payload - carried;
             carried += piece;
-            ASSERT_EQ(f.size(), kV1Overhead + l3 + 40 + piece);
+            ASSERT_EQ(f.size(), kV1Overhead + l3 + heads + piece);
             EXPECT_EQ(mac_at(&f[0]), node_mac(kV1));
             EXPECT_EQ(mac_at(&f[6]), kPortMac);
             EXPECT_EQ(kr_get_be16(&f[12]), f.size() - 14);
@@ -379,13 +429,13 @@ TEST_F(Large, SegmentsCarryTheirOwnHeadsAndHeaders)
             EXPECT_FALSE(run.answers[i].empty());
         }
         const std::string seen = tshark(inners, "-o tcp.check_checksum:TRUE -e tcp.seq_raw -e tcp.len -e "
-                                                "tcp.checksum.status -e ip.len");
+                                                "tcp.checksum.status -e ip.len -e ipv6.plen");
         if (!have("tshark")) continue;
         std::string want;
         for (size_t i = 0; i < inners.size(); i++) {
             const uint32_t len = i + 1 < inners.size() ? seg : payload - seg * (uint32_t)i;
-            want += std::to_string(1000 + seg * i) + "," + std::to_string(len) + ",1," + std::to_string(40 + len) +
-                    "\n";
+            want += std::to_string(1000 + seg * i) + "," + std::to_string(len) + ",1," +
+                    (c.v6 ? "," + std::to_string(20 + len) : std::to_string(40 + len) + ",") + "\n";
         }
         EXPECT_EQ(seen, want) << "segments in order, each with a good TCP checksum";
     }
@@ -419,40 +469,57 @@ TEST_F(Large, UncutFrameGetsItsHeadBack)
     EXPECT_EQ(run.rx[0].find("\"error\""), std::string::npos) << run.rx[0];
 }
 
-// Checksums the host left to the card, finished before the frame is wrapped:
-// tshark accepts them on the inner frame; the mark goes. A frame not fully
-// mapped is cloned first. Another protocol passes untouched, its mark kept.
+// Checksums the host left to the card, finished before the frame is wrapped,
+// IPv4 and IPv6 alike, by the engine and on the Pellam road: tshark accepts
+// them on the inner frame; the mark goes. A frame not fully mapped is
+// cloned first. Another protocol passes untouched, its mark kept.
 TEST_F(Large, ChecksumsCompletedInSoftware)
 {
     struct Case {
         const char *name;
+        bool v6;
         uint8_t proto;
         uint32_t payload;
         int mapped;
+        uint16_t node;
     };
     const Case cases[] = {
-        {"UDP odd", 17, 333, -1}, {"UDP even", 17, 200, -1}, {"TCP", 6, 501, -1},
-        {"TCP not mapped", 6, 900, 60}, {"ICMP", 1, 40, -1},
+        {"UDP odd", false, 17, 333, -1, kV1},          {"UDP even", false, 17, 200, -1, kV1},
+        {"TCP", false, 6, 501, -1, kV1},               {"TCP not mapped", false, 6, 900, 60, kV1},
+        {"ICMP", false, 1, 40, -1, kV1},               {"IPv6 UDP odd", true, 17, 333, -1, kV1},
+        {"IPv6 UDP even", true, 17, 200, -1, kV2},     {"IPv6 TCP", true, 6, 501, -1, kV1},
+        {"IPv6 TCP not mapped", true, 6, 900, 70, kV2}, {"IPv6 ICMPv6", true, 58, 40, -1, kV1},
+        {"IPv6 TCP, Pellam", true, 6, 700, -1, kPellam}, {"IPv4 UDP, Pellam", false, 17, 90, -1, kPellam},
     };
     std::vector<Bytes> inners;
     std::string want;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const Bytes frame = ip_frame(c.proto, c.payload, true);
-        kr_packet_ctx_t *x = ctx(frame, kV1, c.mapped);
+        const Bytes frame = c.v6 ? ip6_frame(c.proto, c.payload, true) : ip_frame(c.proto, c.payload, true);
+        kr_packet_ctx_t *x = ctx(frame, c.node, c.mapped);
         ASSERT_EQ(kr_platform_packet_set_must_csum(x->platform_pkt), VMK_OK);
-        uint32_t status = 0;
-        ASSERT_EQ(vs_tun_encap(x, &status, KR_LANYX_REQUEST), 0);
-        EXPECT_EQ(status, 0u);
-        EXPECT_EQ(kr_platform_packet_is_must_csum(x->platform_pkt) != 0, c.proto == 1);
-        const Bytes f = frame_of(x->platform_pkt);
-        ASSERT_EQ(f.size(), frame.size() + kV1Overhead);
-        const Bytes in(f.begin() + kV1Overhead, f.end());
-        if (c.proto == 1) {
-            EXPECT_EQ(in, frame) << "unchanged";
-            continue;
+        const bool other = c.proto != 6 && c.proto != 17;
+        if (c.node == kPellam) {
+            ASSERT_EQ(vns_tun_encap_preprocess(x), 0);
+            EXPECT_EQ(kr_platform_packet_is_must_csum(x->platform_pkt) != 0, other);
+            const Bytes in = frame_of(x->platform_pkt);
+            ASSERT_EQ(in.size(), frame.size());
+            inners.push_back(in);
+        } else {
+            uint32_t status = 0;
+            ASSERT_EQ(vs_tun_encap(x, &status, KR_LANYX_REQUEST), 0);
+            EXPECT_EQ(status, 0u);
+            EXPECT_EQ(kr_platform_packet_is_must_csum(x->platform_pkt) != 0, other);
+            const Bytes f = frame_of(x->platform_pkt);
+            const uint32_t overhead = c.node == kV2 ? (uint32_t)f.size() - (uint32_t)frame.size() : kV1Overhead;
+            ASSERT_EQ(f.size(), frame.size() + overhead);
+            const Bytes in(f.begin() + overhead, f.end());
+            if (other) {
+                EXPECT_EQ(in, frame) << "unchanged";
+                continue;
+            }
+            inners.push_back(in);
         }
-        inners.push_back(in);
         want += c.proto == 6 ? ",1\n" : "1,\n";
     }
     const std::string seen = tshark(

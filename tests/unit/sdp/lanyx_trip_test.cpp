@@ -525,6 +525,11 @@ TEST_F(LanyxTrip, Layer3FramesComeBackWholeWithTheVerdictAndFlowId)
         ASSERT_TRUE(is_lanyx_l3(out)) << hex(out.data(), out.size());
         EXPECT_EQ(kr_get_be32(&out[30]), kL3NodeIp);
         EXPECT_EQ(kr_get_be32(&out[26]), kIntfIp);
+        // The hop the node was reached by, for the MAC table to keep where it is.
+        uint8_t next_hop[6];
+        kr_vsn_mac_get(vsn(kL3Node).next_hop_mac, next_hop);
+        EXPECT_EQ(vsn(kL3Node).next_hop_bd, l3_bd_);
+        EXPECT_EQ(Bytes(next_hop, next_hop + 6), Bytes(out.begin(), out.begin() + 6));
         std::vector<Bytes> answers;
         ASSERT_TRUE(peer.exchange(out, &answers));
         check_back(t, answers, kL3Node);
