@@ -12,6 +12,7 @@
 #include "krbd.h"
 #include "krcard.h"
 #include "krinband.h"
+#include "krip_cksum.h"
 #include "krl2table.h"
 #include "krpixmtable.h"
 #include "krpktcapture.h"
@@ -34,6 +35,8 @@ constexpr uint8_t kSnap[8] = {0xAA, 0xAA, 0x03, 0x02, 0xA7, 0xC3, 0x01, 0x15};
 constexpr uint32_t kUpgradeIfindexBase = 0x25000000;
 constexpr uint32_t kIgmpSplitRecord = 8;
 constexpr uint32_t kIgmpSplitRecordsOff = 46;
+constexpr uint16_t kEtherIpv4 = 0x0800;
+constexpr uint16_t kEtherIpv6 = 0x86DD;
 
 // Reflected 0x8005, built at compile time so it is complete before any use.
 constexpr std::array<uint16_t, 256> make_crc_table()
@@ -180,6 +183,41 @@ bool own_whole_frame(kr_packet_ctx_t *ctx)
     if (kr_platform_packet_is_writable(ctx->platform_pkt) == 0 || ctx->mapped_len < len) kr_packet_map_len(ctx, len);
     return ctx->platform_pkt != nullptr && ctx->mapped_len >= len &&
            kr_platform_packet_is_writable(ctx->platform_pkt) != 0;
+}
+
+// The offset of the frame's IPv4 or IPv6 header, as its EtherType and
+// version give it; 0 when it has none.
+uint32_t ip_offset(kr_packet_ctx_t *ctx)
+{
+    kr_ether_decode_encap(ctx);
+    if (ctx->l2_valid == 0 || ctx->l3_offset == 0) return 0;
+    const uint8_t version = ctx->ethertype == kEtherIpv4 ? 4 : ctx->ethertype == kEtherIpv6 ? 6 : 0;
+    uint8_t first = 0;
+    if (version == 0 || kr_platform_copy_unmapped(ctx->platform_pkt, 1, ctx->l3_offset, &first) != 0) return 0;
+    return (first >> 4) == version ? ctx->l3_offset : 0;
+}
+
+// A TCP or UDP checksum the host left open for the card is completed here:
+// inside the wrapping no card finds it, and the supervisor would get the
+// pseudo-header's sum. The mark goes in any case, for its offsets name the
+// carried frame; a sum that cannot be completed (no TCP or UDP over IP, a
+// length past the frame) stays as the host gave it.
+void complete_open_checksum(kr_packet_ctx_t *ctx)
+{
+    if (kr_platform_packet_is_must_csum(ctx->platform_pkt) == 0) return;
+    const uint32_t l3 = ip_offset(ctx);
+    if (l3 != 0 && own_whole_frame(ctx)) {
+        const uint32_t len = ctx->length;
+        uint8_t *ip = kr_platform_packet_data_header(ctx->platform_pkt) + l3;
+        if ((ip[0] >> 4) == 6) {
+            kr_l4_checksum_complete_v6(ip, len - l3);
+        } else if (l3 + 20 <= len) {
+            const uint32_t ihl = (ip[0] & 0x0Fu) * 4, total = kr_get_be16(ip + 2);
+            const uint32_t field_end = ip[9] == 6 ? 18 : 8;
+            if (ihl >= 20 && total >= ihl + field_end && l3 + total <= len) kr_l4_checksum_complete(ip);
+        }
+    }
+    if (ctx->platform_pkt != nullptr) kr_platform_packet_clear_must_csum(ctx->platform_pkt);
 }
 
 }  // namespace
@@ -365,6 +403,7 @@ int kr_dbus_encap_mux(kr_packet_ctx_t *ctx, uint32_t type, uint32_t entry)
         DBUS_ERR("pkt_buf or platform_pkt are NULL (%s/%d)", __FILE__, __LINE__);
         return -1;
     }
+    complete_open_checksum(ctx);
     if (ctx->length > KR_DBUS_SPLIT_THRESHOLD) {
         DBUS_TRACE("Big inband packet size (%d), try splitting...", (int)ctx->length);
         kr_split_igmp_v3_report(ctx);

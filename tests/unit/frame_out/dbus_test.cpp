@@ -1,8 +1,10 @@
 // The supervisor-bound wrapping: the header CRC and its worked example, the
 // wrapped frame byte by byte and as tshark and scapy read it, the identifiers
-// by supervisor version and upgrade state, the choice of supervisor, the
-// checks and the results of unwrapping, the wrapping of the data path's own
-// IGMP queries and the split of big IGMPv3 reports (checksums by tshark).
+// by supervisor version and upgrade state, the choice of supervisor, open
+// TCP and UDP checksums completed before the wrapping (also on a guest's LISP
+// control message through the frame path), the checks and the results of
+// unwrapping, the wrapping of the data path's own IGMP queries and the split
+// of big IGMPv3 reports (checksums by tshark).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,6 +21,7 @@
 #include "krdbus.h"
 #include "krlacp.h"
 #include "krinband.h"
+#include "krlisp.h"
 #include "krl2mcasttable.h"
 #include "krpktcapture.h"
 #include "krdebug.h"
@@ -26,6 +29,7 @@
 #include "krportvlan.h"
 #include "krl2table.h"
 #include "krsched.h"
+#include "unit/dp_overlay.h"
 #include "unit/frame_in/frame_env.h"
 #include "vmkapi_pkt.h"
 
@@ -463,6 +467,140 @@ TEST_F(Dbus, BigFramesAreCutOnlyForPortSecurity)
     }
 }
 
+// A guest's TCP (20-byte header) or UDP frame over IPv4 or IPv6 with
+// 'payload' bytes from 'sport' to 'dport', its checksum left open as the
+// host's offload leaves it: the folded pseudo-header sum in the field.
+Bytes open_sum_frame(bool v6, uint8_t proto, uint32_t payload, uint16_t sport = 40000, uint16_t dport = 5201)
+{
+    const uint32_t ip_len = v6 ? 40 : 20, l4 = proto == 6 ? 20 : 8;
+    Bytes f(14 + ip_len + l4 + payload, 0);
+    const uint8_t da[6] = {0x00, 0x50, 0x56, 0x00, 0x00, 0x02}, sa[6] = {0x00, 0x50, 0x56, 0x00, 0x00, 0x01};
+    memcpy(f.data(), da, 6);
+    memcpy(f.data() + 6, sa, 6);
+    kr_put_be16(&f[12], v6 ? 0x86DD : 0x0800);
+    uint8_t *ip = &f[14];
+    uint32_t sum = proto + l4 + payload;
+    if (v6) {
+        ip[0] = 0x60;
+        kr_put_be16(ip + 4, (uint16_t)(l4 + payload));
+        ip[6] = proto;
+        ip[7] = 64;
+        ip[8] = ip[24] = 0xfd;
+        ip[23] = 1;
+        ip[39] = 2;
+        for (uint32_t i = 8; i < 40; i += 2) sum += kr_get_be16(ip + i);
+    } else {
+        ip[0] = 0x45;
+        kr_put_be16(ip + 2, (uint16_t)(20 + l4 + payload));
+        ip[8] = 64;
+        ip[9] = proto;
+        kr_put_be32(ip + 12, 0x0A000001);
+        kr_put_be32(ip + 16, 0x0A000002);
+        for (uint32_t i = 12; i < 20; i += 2) sum += kr_get_be16(ip + i);
+    }
+    uint8_t *t = ip + ip_len;
+    kr_put_be16(t, sport);
+    kr_put_be16(t + 2, dport);
+    if (proto == 6) {
+        kr_put_be32(t + 4, 0x01020304);
+        t[12] = 0x50;
+        t[13] = 0x18;
+        kr_put_be16(t + 14, 512);
+    } else {
+        kr_put_be16(t + 4, (uint16_t)(8 + payload));
+    }
+    for (uint32_t i = 0; i < payload; i++) t[l4 + i] = (uint8_t)(i * 7 + i / 251);
+    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+    kr_put_be16(t + (proto == 6 ? 16 : 6), (uint16_t)sum);
+    return f;
+}
+
+// The transport checksum of an Ethernet frame's IPv4 or IPv6 TCP or UDP
+// segment summed with its pseudo-header: 0 when the checksum is right.
+uint16_t residue(const Bytes &f)
+{
+    const bool v6 = kr_get_be16(&f[12]) == 0x86DD;
+    const uint8_t *ip = &f[14];
+    const uint32_t hl = v6 ? 40 : (ip[0] & 0x0Fu) * 4;
+    const uint32_t len = v6 ? kr_get_be16(ip + 4) : kr_get_be16(ip + 2) - hl;
+    uint32_t sum = (v6 ? ip[6] : ip[9]) + len;
+    for (uint32_t i = v6 ? 8 : 12; i < (v6 ? 40u : 20u); i += 2) sum += kr_get_be16(ip + i);
+    const uint8_t *t = ip + hl;
+    for (uint32_t i = 0; i + 1 < len; i += 2) sum += kr_get_be16(t + i);
+    if (len % 2 != 0) sum += (uint32_t)t[len - 1] << 8;
+    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+    return (uint16_t)~sum;
+}
+
+// A checksum the host left open for the card is completed before the
+// wrapping, in which no card finds it, and its mark goes; nothing else of
+// the carried frame changes, nor a packet that shares its buffer. tshark
+// reads every carried frame's checksum.
+TEST_F(Dbus, OpenChecksumsAreCompletedBeforeTheWrapping)
+{
+    struct Case {
+        const char *name;
+        bool v6;
+        uint8_t proto;
+        uint32_t payload, mapped;
+        bool shared = false;
+    } cases[] = {
+        {"IPv4 TCP", false, 6, 1001, ~0u},
+        {"IPv4 UDP", false, 17, 300, ~0u},
+        {"IPv6 TCP", true, 6, 1200, ~0u},
+        {"IPv6 UDP", true, 17, 777, ~0u},
+        {"IPv6 TCP, only its headers mapped", true, 6, 1200, 60},
+        {"IPv4 UDP, only its headers mapped", false, 17, 300, 42},
+        {"IPv4 TCP sharing its buffer with another packet", false, 6, 1001, ~0u, true},
+    };
+    std::vector<Bytes> carried_frames;
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        const Bytes frame = open_sum_frame(k.v6, k.proto, k.payload);
+        ASSERT_NE(residue(frame), 0) << "the frame leaves its checksum open";
+        vmk_PktHandle *pkt = make_pkt(frame, -1, k.mapped);
+        ASSERT_EQ(vmk_PktSetMustCsum(pkt), VMK_OK);
+        vmk_PktHandle *sibling = nullptr;
+        if (k.shared) {
+            sibling = pkt;
+            ASSERT_EQ(vmk_PktClone(sibling, &pkt), VMK_OK);
+            ASSERT_EQ(kr_platform_packet_is_writable(pkt), 0u);
+        }
+        kr_packet_ctx_t *c = ctx_for(pkt, kVm);
+        ASSERT_NE(c, nullptr);
+        c->dest_ltl = KR_LTL_INBAND;
+        c->vlan = kVlan;
+        memcpy(c->dmac, frame.data(), 6);
+        memcpy(c->smac, frame.data() + 6, 6);
+        ASSERT_EQ(kr_dbus_inband_encap(c), 1);
+        EXPECT_FALSE(vmk_PktIsMustCsum(c->platform_pkt)) << "no card can complete it behind the wrapping";
+        const Bytes wrapped = bytes_of(c->platform_pkt);
+        ASSERT_EQ(wrapped.size(), frame.size() + KR_DBUS_ENCAP_LEN);
+        EXPECT_EQ(hdr_of(wrapped).frame_len, wrapped.size() - 32);
+        const Bytes inner(wrapped.begin() + KR_DBUS_ENCAP_LEN, wrapped.end());
+        EXPECT_EQ(residue(inner), 0);
+        const size_t at = 14 + (k.v6 ? 40 : 20) + (k.proto == 6 ? 16 : 6);
+        Bytes rest = inner, want = frame;
+        rest[at] = rest[at + 1] = want[at] = want[at + 1] = 0;
+        EXPECT_EQ(rest, want) << "only the checksum changes";
+        carried_frames.push_back(inner);
+        drop_ctx(c);
+        if (sibling != nullptr) {
+            EXPECT_EQ(bytes_of(sibling), frame) << "the other packet keeps its bytes";
+            EXPECT_TRUE(vmk_PktIsMustCsum(sibling)) << "and its mark";
+            kr_platform_free_packet(sibling);
+        }
+    }
+    if (!have("tshark")) GTEST_SKIP() << "tshark is not installed: the checksums were checked by the test's own sum";
+    std::string path = write_pcap(carried_frames, "open_sums");
+    std::string out = run("tshark -r " + path +
+                          " -o tcp.check_checksum:TRUE -o udp.check_checksum:TRUE -T fields -E separator=,"
+                          " -e eth.type -e tcp.checksum.status -e udp.checksum.status 2>/dev/null");
+    unlink(path.c_str());
+    EXPECT_EQ(lines(out), (std::vector<std::string>{"0x0800,1,", "0x0800,,1", "0x86dd,1,", "0x86dd,,1", "0x86dd,1,", "0x0800,,1",
+                                                  "0x0800,1,"}));
+}
+
 // ---- Unwrapping -------------------------------------------------------------------------------------------
 
 TEST_F(Dbus, UnwrapsWhatTheSupervisorSends)
@@ -770,12 +908,14 @@ namespace {
 
 std::vector<uint32_t> g_out_ltls;
 std::vector<Bytes> g_out_frames;
+std::vector<bool> g_out_open;   // the packet still asked for its checksum
 
 uint32_t keep_out(uint32_t ltl, void *, vmk_PktList list)
 {
     while (vmk_PktHandle *pkt = kr_platform_pktlist_dequeue(list, nullptr)) {
         g_out_ltls.push_back(ltl);
         g_out_frames.push_back(bytes_of(pkt));
+        g_out_open.push_back(vmk_PktIsMustCsum(pkt));
         kr_platform_free_packet(pkt);
     }
     return 0;
@@ -839,6 +979,84 @@ TEST_F(Dbus, WrappedQueryCrossesTheFramePathToThePorts)
     for (uint32_t l : ports) {
         kr_get_ltl_port_entry(l)->platform_device = nullptr;
         kr_destroy_port(l, nullptr);
+    }
+}
+
+// A guest's LISP control message to this host's locator, its UDP checksum
+// left open by the guest's offload, is punted to the supervisor: it leaves
+// the uplink toward the supervisor wrapped, on the in-band VLAN, with its
+// checksum complete and no mark asking an uplink's card for it (none could
+// find it inside the wrapping).
+TEST_F(Dbus, GuestLispControlReachesTheSupervisorWithItsChecksumComplete)
+{
+    constexpr uint32_t kGuest = 63, kSupUplink = 22;
+    constexpr uint16_t kInbandVlan = 42;
+    constexpr uint32_t kRloc = 0x0A000002;   // the frames' destination address
+    const uint32_t inband_bd = make_bd(kInbandVlan, kInbandVlan, 0);
+    ASSERT_NE(inband_bd, 0u);
+    const struct {
+        uint32_t ltl;
+        uint16_t vlan;
+    } ports[] = {{kGuest, kVlan}, {kSupUplink, kInbandVlan}};
+    for (const auto &p : ports) {
+        kr_port_entry_t *e = make_port(p.ltl, KR_PORT_MODE_ACCESS, p.vlan);
+        ASSERT_NE(e, nullptr);
+        e->cbl_state = 1;
+        e->cp_info.cbl_state = 1;
+        e->platform_device = &g_dev;
+        e->transmit_list = keep_out;
+    }
+    kr_get_ltl_port_entry(kGuest)->veth_if_index = 0x3F;
+    bridge_rtinsert(&ft, kSupMac, IFBAF_STATIC, kSupUplink, nullptr, (uint16_t)inband_bd);
+    inband_vlan = kInbandVlan;
+    ASSERT_NO_FATAL_FAILURE(dp_test::overlay_start());
+    kr_lisp_cfg.rloc_ip = kRloc;
+    kr_lisp_cfg.rloc_vlan = kVlan;
+    kr_lisp_cfg.rloc_link_state = kr_lisp_cfg.rloc_admin_state = KR_PORT_STATE_UP;
+    ASSERT_EQ(kr_lisp_set_enable(1), 0u);
+
+    struct Case {
+        const char *name;
+        uint16_t sport, dport;
+    } cases[] = {{"to the control port", 61000, 4342}, {"from the control port", 4342, 61000}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        const Bytes frame = open_sum_frame(false, 17, 120, k.sport, k.dport);
+        g_out_ltls.clear();
+        g_out_frames.clear();
+        g_out_open.clear();
+        vmk_PktList list = nullptr;
+        ASSERT_EQ(kr_platform_pktlist_init(&list), 0);
+        vmk_PktHandle *pkt = make_pkt(frame);
+        ASSERT_EQ(vmk_PktSetMustCsum(pkt), VMK_OK);
+        kr_platform_pktlist_enqueue(list, pkt, nullptr);
+        kr_sched_packet_list(kGuest, list, 0, -1);
+        vmk_PktListFree(list);
+        ASSERT_EQ(g_out_ltls, std::vector<uint32_t>{kSupUplink});
+        const Bytes &out = g_out_frames[0];
+        ASSERT_EQ(out.size(), frame.size() + KR_DBUS_ENCAP_LEN);
+        EXPECT_EQ(memcmp(out.data(), kSupMac, 6), 0);
+        EXPECT_EQ(memcmp(out.data() + 6, kInbMac, 6), 0);
+        const kr_dbus_hdr_t h = hdr_of(out);
+        EXPECT_EQ(h.source_ltl, 0x3Fu);
+        EXPECT_EQ(h.source_vlan, kVlan);
+        const Bytes inner(out.begin() + KR_DBUS_ENCAP_LEN, out.end());
+        EXPECT_EQ(residue(inner), 0) << "the UDP checksum";
+        EXPECT_FALSE(g_out_open[0]);
+        EXPECT_EQ(Bytes(inner.begin() + 42, inner.end()), Bytes(frame.begin() + 42, frame.end()));
+    }
+
+    kr_lisp_set_enable(0);
+    kr_lisp_cfg.rloc_ip = 0;
+    kr_lisp_cfg.rloc_vlan = 0;
+    kr_lisp_cfg.rloc_link_state = kr_lisp_cfg.rloc_admin_state = KR_PORT_STATE_DOWN;
+    dp_test::overlay_stop();
+    inband_vlan = 0;
+    bridge_rtflush(&ft, 0xff, (uint16_t)bd_);
+    bridge_rtflush(&ft, 0xff, (uint16_t)inband_bd);
+    for (const auto &p : ports) {
+        kr_get_ltl_port_entry(p.ltl)->platform_device = nullptr;
+        kr_destroy_port(p.ltl, nullptr);
     }
 }
 
