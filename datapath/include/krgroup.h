@@ -10,6 +10,16 @@
 #include "krpacket.h"
 #include "krporttable.h"
 
+// A group closed to the later frames of its call by a frame of its flow too
+// short to join it ('unmatchable', which a stage sets to 1 for good).
+constexpr uint8_t KR_GROUP_CLOSED = 2;
+// Opens a closed group again where no later frame of its call can be offered
+// it any more: split (its context goes on as its last frame's), or kept for
+// the next call.
+inline void kr_sched_reopen(kr_packet_ctx_t *group)
+{
+    if (group->unmatchable == KR_GROUP_CLOSED) group->unmatchable = 0;
+}
 // Offers the new context's one packet to the groups of the call's lists. 1
 // when a group took it (the context then has no packet and may be reused), 0
 // when the context runs its own stages.

@@ -206,7 +206,7 @@ struct kr_packet_ctx_t {
     // Reset; the copy leaves them, or takes them with the headers they belong to.
     uint64_t persist_stamp;         // reset 0
     uint32_t inject_flags;          // reset 0
-    uint8_t unmatchable;            // reset 0
+    uint8_t unmatchable;            // reset 0; KR_GROUP_CLOSED: for the rest of the call (krgroup.h)
     uint8_t span_marker;            // reset 0; 1: a SPAN copy from the supervisor
     uint8_t lacp_flags;             // reset 0; bit 0: for the secondary supervisor
     uint8_t ip_proto;               // reset 255

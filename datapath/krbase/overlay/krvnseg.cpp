@@ -221,6 +221,9 @@ uint32_t kr_vnsegment_decap_prep(kr_packet_ctx_t *ctx)
     if (ctx->src_ltl == 3) return 3;
     ctx->list_stage_mask |= 1u << kL2Decap;
     ctx->encap_ltl = ctx->dest_ltl;
+    // No domain until the segment's is found: the field holds the last
+    // frame's of the context, and a drop before it counts in no domain's row.
+    ctx->lisp_bd = 0;
     if (kr_packet_request_headers(ctx, kOuterHeaders) == 0) return decap_drop(ctx, KR_LISP_DROP_UNPARSABLE);
     if (ctx->ip_proto != 17 || ctx->l4_valid != KR_L4_VALID_TCP_UDP || ctx->l4_dport != KR_L2LISP_UDP_DPORT) {
         kr_l2lisp_update_ts_if_query(ctx);

@@ -430,15 +430,56 @@ template <bool Dest>
     return after_active_head<Dest>(ctx, active, g, left);
 }
 
+// Whether the frame of 'ctx' would join 'group' if it were not too short:
+// the match rule without the test of the new frame's mapped length.
+template <bool Dest>
+bool would_join(const match_key &k, kr_packet_ctx_t *ctx, const kr_packet_ctx_t *group)
+{
+    return may_match<Dest>(k, ctx, group) && eligible(group) &&
+           word_at(ctx, VLAN_WORD_AT) == word_at(group, VLAN_WORD_AT) && (!Dest || flags_agree(ctx, group)) &&
+           ctx->src_stage == entry_stage(group) && (group->hdrs_used == 0 || headers_agree(ctx, group));
+}
+
+// A frame too short to join any group goes on in a group of its own, queued
+// after the groups of its flow's earlier frames: a later frame of the flow
+// that joined one of those would leave before it. It closes every group the
+// search could still offer the later frames (the tails and the first ones
+// from each head) that it would have joined itself.
+template <bool Dest>
+void close_for_short(kr_packet_ctx_t *ctx, kr_ctx_list_t *active, kr_ctx_list_t *complete)
+{
+    const match_key k = key_of(ctx);
+    const uint32_t depth = kr_sched_ctl(kr_sched_control.match_depth);
+    for (kr_ctx_list_t *list : {complete, active}) {
+        kr_packet_ctx_t *tail = list->tail;
+        if (tail != nullptr && would_join<Dest>(k, ctx, tail)) tail->unmatchable = KR_GROUP_CLOSED;
+        uint32_t left = depth;
+        for (kr_packet_ctx_t *g = list->head; left != 0 && g != tail; g = g->next, left--)
+            if (would_join<Dest>(k, ctx, g)) g->unmatchable = KR_GROUP_CLOSED;
+    }
+}
+
+// The egress stage pads a short frame for an access port by itself: one
+// that joined a group of larger frames would leave unpadded. Out of line,
+// apart from the search.
+[[gnu::cold, gnu::noinline]] uint32_t short_frame(kr_packet_ctx_t *ctx, kr_ctx_list_t *active,
+                                                  kr_ctx_list_t *complete)
+{
+    if (KR_ASSERT_FAILS(active != NULL && complete != NULL)) return 0;
+    if (kr_sched_ctl(kr_sched_control.match_enabled) == 0) return 0;
+    if (ctx->dest_ltl == 0)
+        close_for_short<false>(ctx, active, complete);
+    else
+        close_for_short<true>(ctx, active, complete);
+    return 0;
+}
+
 // The search past the argument checks, in two copies: with no destination
 // yet the walk does not ask for it at every group.
 [[gnu::always_inline]] inline uint32_t find_and_add(kr_packet_ctx_t *ctx, kr_ctx_list_t *active,
                                                     kr_ctx_list_t *complete)
 {
     if (kr_sched_ctl(kr_sched_control.match_enabled) == 0) return 0;
-    // The egress stage pads a short frame for an access port by itself: one
-    // that joined a group of larger frames would leave unpadded.
-    if (ctx->length <= KR_VLAN_SHORT_LEN) return 0;
     const match_key k = key_of(ctx);
     if (k.dest == 0) return search<false>(ctx, k, active, complete);
     return search<true>(ctx, k, active, complete);
@@ -510,6 +551,10 @@ uint32_t kr_sched_find_and_add(kr_packet_ctx_t *ctx, kr_ctx_list_t *active, kr_c
     // before a group passes the cheap tests.
     if (ctx == nullptr) [[unlikely]]
         return find_and_add_null_args(ctx, active, complete);
+    // Before the other tests, so that the search keeps its arguments'
+    // registers to itself.
+    if (ctx->length <= KR_VLAN_SHORT_LEN) [[unlikely]]
+        return short_frame(ctx, active, complete);
     if (active == nullptr) [[unlikely]]
         return find_and_add_null_args(ctx, active, complete);
     if (complete == nullptr) [[unlikely]]

@@ -643,6 +643,7 @@ void kr_pass1(kr_sched_call_t &call, kr_port_entry_t *port, uint32_t unmatchable
         bound = pkt == group->platform_pkt;
     }
     if (!bound) kr_packet_setup_context(group, pkt, group->src_ltl);
+    kr_sched_reopen(group);   // its frame's group, like every group its split makes
     group->active_list = &call.active;
     group->complete_list = &call.complete;
     if (logging) kr_sched_log_packet(KR_SCHED_EV_ACTIVE_PACKET, call.input, group);
@@ -766,6 +767,7 @@ kr_tail_join_t kr_tail_join_for(const kr_packet_ctx_t *group, const kr_packet_ct
         if (join.tail != nullptr && !last && kr_tail_join(join, pkt)) continue;
         if (last) {
             ctx = group;
+            kr_sched_reopen(ctx);
             kr_sched_count(KR_STAT_CTX_REUSED);
             if (call.spare != nullptr) {
                 kr_free_packet(call.spare);
@@ -824,8 +826,10 @@ void kr_pass2(kr_sched_call_t &call)
             continue;
         }
         // The context's flag first: it is almost never set.
-        if ((ctx->lisp_flags & LISP_ENCAP_PREPARED) != 0 && call.cpu < KR_SCHED_MAX_CPUS)
+        if ((ctx->lisp_flags & LISP_ENCAP_PREPARED) != 0 && call.cpu < KR_SCHED_MAX_CPUS) {
+            kr_sched_reopen(ctx);   // a closed group's decisions hold for the next call
             kr_sched_persist_active_copy(call.cpu, ctx, call.start);
+        }
         uint32_t mid = ctx->mid_stage_mask;
         if (mid != 0 && lowest_bit(mid) < KR_MAX_STAGES) {
             uint32_t s = lowest_bit(mid);
@@ -894,7 +898,10 @@ void kr_pass3(kr_sched_call_t &call)
         if (keep != nullptr) kr_sched_release_context(call.cpu, keep);
         keep = ctx;
     }
-    if (keep != nullptr) kr_sched_keep_or_release(call.cpu, keep, call.start);
+    if (keep != nullptr) {
+        kr_sched_reopen(keep);   // its packets have left
+        kr_sched_keep_or_release(call.cpu, keep, call.start);
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // transmit function of the ports that must receive them.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "kr_bytes.h"
@@ -251,6 +252,58 @@ TEST_F(FramePath, TcpFlowJoinsItsGroupByTheQuickMatch)
     kr_free_trunk_cbl_state(kU);
     u->platform_device = nullptr;
     kr_destroy_port(kU, nullptr);
+}
+
+// A TCP segment too short to join a group (58 bytes, four of payload and
+// no timestamps) between larger ones of its flow leaves in its place, padded
+// for an access port, as it is for the trunk; the segments after it still
+// leave together.
+TEST_F(FramePath, AShortSegmentLeavesInItsPlaceInItsFlow)
+{
+    struct Case {
+        const char *name;
+        uint32_t dest;
+        const uint8_t *mac;
+        size_t short_sent;   // the short segment's length on the wire
+        uint16_t tag;
+    } cases[] = {
+        {"to access port B", kB, kMacB, 60, 0},
+        {"to the trunk", kT, kMacT, 58, kVlan},
+    };
+    const std::vector<uint8_t> base = pcap_frame("path_tcp_a_to_b");
+    ASSERT_EQ(base.size(), 128u);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        kr_cache_cleanup();
+        g_sent.clear();
+        g_calls.clear();
+        ASSERT_EQ(bridge_rtinsert(&ft, c.mac, IFBAF_STATIC, c.dest, nullptr, (uint16_t)g_bd), 0);
+        vmk_PktList list = nullptr;
+        ASSERT_EQ(kr_platform_pktlist_init(&list), 0);
+        for (uint8_t seq = 1; seq <= 5; seq++) {
+            std::vector<uint8_t> f = base;
+            memcpy(f.data(), c.mac, 6);
+            f[41] = seq;   // the sequence number's last byte
+            if (seq == 3) {
+                f.resize(58);
+                kr_put_be16(&f[16], 44);
+            }
+            kr_platform_pktlist_enqueue(list, make_pkt(f), nullptr);
+        }
+        kr_sched_packet_list(kA, list, 0, -1);
+        vmk_PktListFree(list);
+        std::vector<uint8_t> order;
+        for (const Sent &s : g_sent) {
+            EXPECT_EQ(s.ltl, c.dest);
+            EXPECT_EQ(s.tag, c.tag);
+            EXPECT_EQ(s.bytes.size(), s.bytes[41] == 3 ? c.short_sent : base.size());
+            order.push_back(s.bytes[41]);
+        }
+        EXPECT_EQ(order, (std::vector<uint8_t>{1, 2, 3, 4, 5}));
+        ASSERT_FALSE(g_calls.empty());
+        EXPECT_GE(g_calls.back(), 2u) << "4 and 5 in one list";
+    }
+    kr_cache_cleanup();
 }
 
 // What one list left behind: the scheduler's and the stages' counters

@@ -523,13 +523,17 @@ TEST_F(Backend, ADeviceDeletedWhileFramesFlowReportsThePortDownAndLeavesNothing)
             const std::string host_end = (tap ? "kbq" : "kbg") + std::to_string(round);
             const std::string peer_end = tap ? host_end : "kbh" + std::to_string(round);
             std::string error;
+            if (round == 10) {
+                // The packets live with no backend, as at the end: a socket's
+                // receive slots hold a batch of them from the first frame on,
+                // and the kernel's own may come before a sample.
+                ASSERT_EQ(vmksim_PortAttach(port_, VMKSIM_BACKEND_NONE, ""), VMK_OK);
+                live_start = vmksim_PktLiveCount();
+            }
             ASSERT_EQ(vmksim_PortAttach(port_, k.kind, host_end, &error), VMK_OK) << error;
             ASSERT_EQ(vmksim_PortEnable(port_), VMK_OK);
             heap[round] = heap_kib();
-            if (round == 10) {   // the lazily made state of the first rounds is in place
-                start = held();
-                live_start = vmksim_PktLiveCount();
-            }
+            if (round == 10) start = held();   // the lazily made state of the first rounds is in place
             struct sockaddr_ll to {};
             to.sll_family = AF_PACKET;
             to.sll_ifindex = static_cast<int>(if_nametoindex(peer_end.c_str()));

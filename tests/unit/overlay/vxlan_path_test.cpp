@@ -1442,6 +1442,9 @@ TEST_F(Decap, ScapyTunnelFramesAreCountedAtTheirDropReason)
         // As the scheduler runs a stage: the packet joins the context's list after it.
         kr_packet_ctx_t *ctx = rx(frames[c.frame], c.dest);
         kr_platform_pktlist_clear(ctx->pktlist);
+        // A pool context keeps the domain of the last tunnel frame it held
+        // (the field is not reset): here one of the segment's.
+        ctx->lisp_bd = (uint16_t)seg_bd_;
         if (c.member != 0) {
             ctx->orig_src_ltl = c.member;
             ctx->flags |= 0x04;

@@ -3,7 +3,10 @@
 // accounting, early exits, contexts made by stages, and the scheduler log.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <map>
 #include <string>
 
 #include "krdebug.h"
@@ -426,6 +429,105 @@ TEST_F(Sched, AFlowLeavesInOrderAfterAMiddleFunctionGroupsItsFrames)
         EXPECT_EQ(sent, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
         EXPECT_EQ(lists, c.lists) << "the frames still leave as one list";
         EXPECT_EQ(kr_middle_stage_stats[12].calls.load(), 8u / c.per_group);
+    }
+}
+
+// A frame too short to join a group (58 bytes: a small segment without
+// timestamps) keeps its place in its flow: the flow's later frames do not
+// join the group its earlier frames made, which would leave before it.
+// Three UDP flows told apart by their source port, which the last stage
+// decides on; X's frames around the short one still join each other, and
+// so do A's after it. In the first pass, and in the split after a middle
+// function that hands the frames over with their headers to decode again
+// (as a decapsulation does), the destination decided before it or after,
+// the short frame's group open to later frames or closed (as an access
+// port's padding leaves it; the first pass closes it already).
+TEST_F(Sched, AShortFrameLeavesBetweenItsFlowsFramesBeforeAndAfterIt)
+{
+    enum Road { kFirstPass, kSplitDestBefore, kSplitDestAfter };
+    struct Case {
+        const char *name;
+        Road road;
+        bool padded;
+    };
+    const Case cases[] = {
+        {"first pass", kFirstPass, false},
+        {"split, the destination decided before the middle function", kSplitDestBefore, false},
+        {"split, the destination decided before, the short frame padded", kSplitDestBefore, true},
+        {"split, the destination decided after the middle function", kSplitDestAfter, false},
+        {"split, the destination decided after, the short frame padded", kSplitDestAfter, true},
+    };
+    // Flow, number within it; the third frame is short.
+    struct Frame {
+        char flow;
+        uint8_t n;
+    };
+    const Frame frames[] = {{'A', 1}, {'X', 1}, {'A', 2}, {'Y', 1}, {'X', 2}, {'A', 3}, {'A', 4}};
+    constexpr size_t kShort = 2;
+    static const Case *now;
+    static std::vector<std::vector<uint16_t>> lists;   // flow << 8 | number, per list sent
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        scheduler_restart();
+        now = &c;
+        lists.clear();
+        stages.use({0, 7, 9, 30}, {0, 30}, {12});
+        stages.func[7] = [](kr_packet_ctx_t *ctx) {
+            if (now->road == kFirstPass) return 0u;
+            ctx->mid_stage_mask |= 1u << 12;
+            if (now->road == kSplitDestBefore) ctx->dest_ltl = kVethB;
+            return 2u;
+        };
+        stages.func[9] = [](kr_packet_ctx_t *ctx) {
+            if (ctx->dest_ltl == 0) ctx->dest_ltl = kVethB;
+            return 0u;
+        };
+        stages.mid[12] = [](kr_packet_ctx_t *ctx, kr_ctx_list_t *active) {
+            ctx->hdrs_parsed = 0;
+            ctx->l2_valid = ctx->l3_valid = ctx->l4_valid = 0;
+            kr_ctx_list_append(active, ctx);
+        };
+        stages.func[30] = [](kr_packet_ctx_t *ctx) {
+            EXPECT_NE(kr_sched_ensure_parsed(ctx, KR_HDR_L4), 0u);
+            ctx->hdrs_used |= KR_HDR_L4;
+            if (now->padded && ctx->length < 60) ctx->unmatchable = 1;
+            return 0u;
+        };
+        stages.list[30] = [](kr_packet_ctx_t *ctx) {
+            std::vector<uint16_t> got;
+            while (vmk_PktHandle *p = kr_platform_pktlist_dequeue(ctx->pktlist, nullptr)) {
+                const uint8_t *f = kr_platform_packet_mac_header(p);
+                got.push_back((uint16_t)(f[35] << 8 | f[45]));
+                kr_platform_free_packet(p);
+            }
+            lists.push_back(got);
+            ctx->platform_pkt = nullptr;
+            return 0u;
+        };
+        vmk_PktList list = nullptr;
+        ASSERT_EQ(kr_platform_pktlist_init(&list), 0);
+        for (size_t i = 0; i < std::size(frames); i++) {
+            std::vector<uint8_t> f = udp_frame(i == kShort ? 58 : 100);
+            f[35] = (uint8_t)frames[i].flow;
+            f[45] = frames[i].n;
+            kr_platform_pktlist_enqueue(list, make_pkt(f), nullptr);
+        }
+        kr_sched_packet_list(kVethA, list, 0, -1);
+        vmk_PktListFree(list);
+
+        std::map<char, std::vector<uint8_t>> order;
+        for (const std::vector<uint16_t> &l : lists)
+            for (uint16_t m : l) order[(char)(m >> 8)].push_back((uint8_t)m);
+        EXPECT_EQ(order['A'], (std::vector<uint8_t>{1, 2, 3, 4}));
+        EXPECT_EQ(order['X'], (std::vector<uint8_t>{1, 2}));
+        EXPECT_EQ(order['Y'], (std::vector<uint8_t>{1}));
+        auto list_of = [&](char flow, uint8_t n) {
+            for (size_t l = 0; l < lists.size(); l++)
+                if (std::count(lists[l].begin(), lists[l].end(), flow << 8 | n) != 0) return (int)l;
+            return -1;
+        };
+        EXPECT_EQ(list_of('X', 1), list_of('X', 2)) << "X's frames grouped";
+        EXPECT_EQ(list_of('A', 3), list_of('A', 4)) << "A's frames after the short one grouped";
     }
 }
 
