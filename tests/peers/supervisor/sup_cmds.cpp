@@ -1827,7 +1827,8 @@ const std::vector<command> table = {
     {"vlan", "add|del VLAN", "makes or removes the bridge domain of VLAN (VLAN 1 is the host's own)", vlan_cmd},
     {"port", "PORT access VLAN [mtu N] | PORT segment BRIDGE_DOMAIN",
      "makes PORT an access port of VLAN (or of a segment's bridge domain), enabled and forwarding; the VLAN or bridge "
-     "domain must be made first; mtu, an uplink's only, is what the VXLAN tunnel endpoint's frames leave by",
+     "domain must be made first; mtu, an uplink's only, is what the VXLAN tunnel endpoint's frames leave by (the "
+     "host's NIC list, esxcfg-nics -l, shows it)",
      port_cmd},
     {"span", "add SESSION src PORT[,PORT...] dst PORT vlan VLAN[,VLAN...] [dir rx|tx|both] | del SESSION",
      "a local mirroring session: copies of the sources' frames leave the destination, which is not a source; del "
