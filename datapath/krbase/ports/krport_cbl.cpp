@@ -176,11 +176,15 @@ int kr_resolve_get_port_cbl_state(uint32_t arg, kr_port_cbl_state_t *rec, kr_por
         return KR_DPA_STATUS_OK;
     }
     // A single state is that of the view's native VLAN (or of the primary of
-    // a secondary VLAN equal to it).
+    // a secondary VLAN equal to it), and on an access port that of its
+    // software bridge domain, which a set stores it under: a port in a
+    // segment's bridge domain has the segment's VLAN as its native one, and
+    // its state would be unreadable, so never changed through the agent.
     uint8_t word[KR_PORT_U32_REC_SIZE];
     if (kr_get_port_native_vlan(arg, word) != KR_DPA_STATUS_OK) return KR_DPA_STATUS_NO_ENTRY;
     uint32_t native = kr_get_le32(word);
-    if (vlan != native && (primary == 0 || primary != native)) return KR_DPA_STATUS_NO_ENTRY;
+    const bool own_bd = mode == KR_PORT_MODE_ACCESS && vlan == entry->sw_bd;
+    if (vlan != native && (primary == 0 || primary != native) && !own_bd) return KR_DPA_STATUS_NO_ENTRY;
     rec->state = single;
     return KR_DPA_STATUS_OK;
 }

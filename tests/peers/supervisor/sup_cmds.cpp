@@ -29,6 +29,9 @@ constexpr int OK = 0, REFUSED = 1, USAGE = 2;
 
 constexpr uint32_t OPC_PORT_CMD = 148501, OPC_SET_CBL = 148491, OPC_BD_CONFIG = 148496;
 constexpr uint32_t CMD_ENABLE = 1, CMD_MTU = 6, CMD_ACCESS_VLAN = 7, CMD_MODE = 8, MODE_ACCESS = 9, CMD_SWBD = 26;
+// A port's forwarding state names its bridge domain in 16 bits: a port in a
+// larger one could never be set forwarding.
+constexpr uint32_t SEGMENT_BD_FIRST = 4096, SEGMENT_BD_LAST = 0xFFFF;
 constexpr uint32_t OPC_ERSPAN = 34826, OPC_SPAN_SSN = 34832, OPC_SPAN_FILTER = 34833, OPC_SPAN_IF = 34834;
 constexpr uint32_t SPAN_ADD = 0, SPAN_REMOVE = 1, SPAN_SOURCE = 1, SPAN_DEST = 2;
 constexpr uint32_t DIR_RX = 1, DIR_TX = 2, DIR_BOTH = 3;
@@ -297,8 +300,9 @@ int port_cmd(const std::vector<std::string> &a, link *l, std::string *out)
     uint32_t vlan = 0, mtu = 0;
     if (!split(a, 3, {"mtu"}, &x)) return bad(out, x.why);
     const bool segment = x.words[1] == "segment";
-    if ((x.words[1] != "access" && !segment) || !u32_arg(x.words[2], 1, segment ? 0xFFFFFF : 4094, &vlan))
-        return bad(out, "PORT access VLAN or PORT segment BRIDGE_DOMAIN");
+    if ((x.words[1] != "access" && !segment) ||
+        !u32_arg(x.words[2], segment ? SEGMENT_BD_FIRST : 1, segment ? SEGMENT_BD_LAST : 4094, &vlan))
+        return bad(out, "PORT access VLAN or PORT segment BRIDGE_DOMAIN (4096 to 65535)");
     if (x.has("mtu") && !u32_arg(x.get("mtu"), 576, 9216, &mtu)) return bad(out, "mtu is 576 to 9216");
     if (l == nullptr) return OK;
     std::vector<uint32_t> ifs;
@@ -1580,8 +1584,8 @@ int segment_cmd(const std::vector<std::string> &a, link *l, std::string *out)
 {
     args_t x;
     uint32_t swbd = 0;
-    if (a.size() < 2 || (a[0] != "add" && a[0] != "del") || !u32_arg(a[1], 4096, 0xFFFFFF, &swbd))
-        return bad(out, "segment add|del BRIDGE_DOMAIN (4096 to 16777215) ...");
+    if (a.size() < 2 || (a[0] != "add" && a[0] != "del") || !u32_arg(a[1], SEGMENT_BD_FIRST, SEGMENT_BD_LAST, &swbd))
+        return bad(out, "segment add|del BRIDGE_DOMAIN (4096 to 65535) ...");
     if (a[0] == "del") {
         if (!split(a, 2, {}, &x)) return bad(out, x.why);
         if (l == nullptr) return OK;
@@ -1827,7 +1831,8 @@ const std::vector<command> table = {
     {"vlan", "add|del VLAN", "makes or removes the bridge domain of VLAN (VLAN 1 is the host's own)", vlan_cmd},
     {"port", "PORT access VLAN [mtu N] | PORT segment BRIDGE_DOMAIN",
      "makes PORT an access port of VLAN (or of a segment's bridge domain), enabled and forwarding; the VLAN or bridge "
-     "domain must be made first; mtu, an uplink's only, is what the VXLAN tunnel endpoint's frames leave by",
+     "domain must be made first; mtu, an uplink's only, is what the VXLAN tunnel endpoint's frames leave by (the "
+     "host's NIC list, esxcfg-nics -l, shows it)",
      port_cmd},
     {"span", "add SESSION src PORT[,PORT...] dst PORT vlan VLAN[,VLAN...] [dir rx|tx|both] | del SESSION",
      "a local mirroring session: copies of the sources' frames leave the destination, which is not a source; del "
@@ -1860,8 +1865,8 @@ const std::vector<command> table = {
      "circuit carry option 82",
      dhcps_cmd},
     {"segment", "add BRIDGE_DOMAIN id SEGMENT_ID group A.B.C.D|vteps A.B.C.D,... [name NAME] | del BRIDGE_DOMAIN",
-     "a VXLAN segment's bridge domain, flooding to its multicast group or to its VTEPs; port PORT segment "
-     "BRIDGE_DOMAIN puts a port in it",
+     "a VXLAN segment's bridge domain (4096 to 65535), flooding to its multicast group or to its VTEPs; port PORT "
+     "segment BRIDGE_DOMAIN puts a port in it",
      segment_cmd},
     {"vtep", "add|del PORT",
      "makes a host kernel NIC (vmkN, with its address; no other kind of port) the host's VXLAN tunnel endpoint, "

@@ -272,6 +272,9 @@ TEST(SupCmds, AMalformedArgumentSendsNothing)
         {"dhcps", "add", "10", "circuit", "vm1"},
         {"segment", "add", "5000", "id", "6500"},                                 // neither group nor VTEPs
         {"segment", "add", "5000", "id", "6500", "group", "10.0.0.1"},            // not multicast
+        // A bridge domain a port's forwarding state cannot name (16 bits).
+        {"segment", "add", "70000", "id", "6500", "group", "239.1.1.1"},
+        {"port", "vm1", "segment", "70000"},
         {"vsn", "add", "1", "ip", "10.77.0.3", "vlan", "10", "path", "5"},       // no port
         {"vtep", "add"},                                                          // no port
         {"vtep", "on", "vm3"},

@@ -249,6 +249,31 @@ TEST_F(CblState, AccessPortStoresOnlyItsCurrentVlan)
     e->multi_mac_clean = nullptr;
 }
 
+// A port put straight into a segment's bridge domain takes the segment's
+// VLAN as its native one; its state is kept, and read, under its software
+// bridge domain, which the agent names in its requests.
+TEST_F(CblState, AccessPortInASegmentKeepsItsStateUnderItsSoftwareDomain)
+{
+    kr_bd_info_t seg{};
+    seg.vdc = 1;
+    seg.swbd = 5000;
+    seg.segment_id = 6500;
+    seg.bd_type = KR_BD_TYPE_SEGMENT;
+    ASSERT_EQ(kr_create_bd_info(KR_BD_CREATOR_AGENT, &seg), 0u);
+    kr_port_entry_t *e = make_port(60);
+    ASSERT_EQ(u32_op(kr_set_port_sw_bd, 60, 5000), 0);
+    ASSERT_EQ(u32_op(kr_add_bd_port, seg.hwbd, 60), 0);
+    EXPECT_EQ(get_cbl(60, 5000), std::make_pair(0, (uint8_t)0));
+    ASSERT_EQ(set_cbl(60, 5000, 1), 0);
+    EXPECT_EQ(e->cbl_state, 1);
+    EXPECT_EQ(get_cbl(60, 5000), std::make_pair(0, (uint8_t)1));
+    EXPECT_EQ(actual(60, 5000), 1);
+    EXPECT_EQ(bridge_rtlookup(&ft, e->mac, seg.hwbd), 60u) << "its MAC is learned in the segment";
+    EXPECT_EQ(get_cbl(60, 5001).first, 4) << "another domain has no state on it";
+    ASSERT_EQ(set_cbl(60, 5000, 0), 0);
+    EXPECT_EQ(actual(60, 5000), 0);
+}
+
 TEST_F(CblState, LispAccessPortTakesAnyVlanAsTheLispVlan)
 {
     kr_port_entry_t *e = make_port(60);
