@@ -8,7 +8,8 @@
 // through the data path's helper notification.
 // As root, a TCP connection between two namespaces runs through the list
 // while the listener, rsyslogd and a live tshark in a third namespace, which
-// the agent reaches over a veth pair, stand as the servers.
+// the agent, in a namespace of its own, reaches over a veth pair, stand as
+// the servers.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -425,27 +426,35 @@ private:
     pid_t pid_ = -1;
 };
 
-// The servers' namespace: one veth pair from the host's namespace, the
-// agent's route to 10.216.79.2.
+// The agent's namespace and the servers' namespace, one veth pair between
+// them: the agent's route to 10.216.79.2. Both are this process's own, so
+// that runs of the test side by side, from other trees on the machine,
+// neither remove each other's veth nor route to each other's servers.
 class server_ns {
 public:
     static constexpr uint32_t ADDR = 0x0ad84f02;   // 10.216.79.2
-    explicit server_ns(const std::string &id) : ns_(id + "srv"), veth_(id + "sv")
+    explicit server_ns(const std::string &id)
+        : agent_(id + "a" + std::to_string(getpid())), ns_(id + "s" + std::to_string(getpid()))
     {
         sh("ip netns del " + ns_);
-        sh("ip link del " + veth_);
-        ok_ = sh("ip netns add " + ns_) == 0 && sh("ip link add " + veth_ + " type veth peer name eth0 netns " + ns_) == 0 &&
-              sh("ip addr add 10.216.79.1/30 dev " + veth_) == 0 && sh("ip link set " + veth_ + " up") == 0 &&
+        sh("ip netns del " + agent_);
+        ok_ = sh("ip netns add " + agent_) == 0 && sh("ip netns add " + ns_) == 0 &&
+              sh("ip -n " + agent_ + " link add sv type veth peer name eth0 netns " + ns_) == 0 &&
+              sh("ip -n " + agent_ + " addr add 10.216.79.1/30 dev sv") == 0 &&
+              sh("ip -n " + agent_ + " link set sv up") == 0 && sh("ip -n " + agent_ + " link set lo up") == 0 &&
               sh("ip -n " + ns_ + " addr add 10.216.79.2/30 dev eth0") == 0 &&
               sh("ip -n " + ns_ + " link set eth0 up") == 0 && sh("ip -n " + ns_ + " link set lo up") == 0;
     }
+    // The pair goes with the namespaces.
     ~server_ns()
     {
-        sh("ip link del " + veth_);
         sh("ip netns del " + ns_);
+        sh("ip netns del " + agent_);
     }
     bool ok() const { return ok_; }
     const std::string &name() const { return ns_; }
+    // The namespace the agent runs in.
+    const std::string &agent() const { return agent_; }
     // Runs 'fn' on a thread that has entered the namespace: what it opens
     // stays there.
     bool inside(const std::function<void()> &fn) const
@@ -463,7 +472,7 @@ public:
     }
 
 private:
-    std::string ns_, veth_;
+    std::string agent_, ns_;
     bool ok_ = false;
 };
 
@@ -489,9 +498,11 @@ TEST(AcllogNetns, AConnectionsMessagesReachTheListenerRsyslogdAndTshark)
         std::string dir;
         ~gone() { sh("rm -rf " + dir); }
     } cleanup{dir};
+    server_ns srv("aclln");
+    ASSERT_TRUE(srv.ok());
     netns_ports n("aclln");
     ASSERT_TRUE(n.ready());
-    ASSERT_TRUE(n.start()) << n.host().agent_messages();
+    ASSERT_TRUE(n.start(srv.agent())) << n.host().agent_messages();
     ns_port &a = n.add_vnic(), &b = n.add_vnic();
     for (ns_port *p : {&a, &b}) {
         ASSERT_TRUE(n.acknowledged(*p)) << p->name;
@@ -501,8 +512,6 @@ TEST(AcllogNetns, AConnectionsMessagesReachTheListenerRsyslogdAndTshark)
     sup_pdl::driver d(sup_pdl::driver::over(n.sup(), [&] { n.tick(); }), sup_pdl_acl::kAclUser, 16);
     ASSERT_NO_FATAL_FAILURE(download(d, a.ifindex, 81)) << n.host().agent_messages();
 
-    server_ns srv("aclln");
-    ASSERT_TRUE(srv.ok());
     std::unique_ptr<syslog_rx::listener> rx;
     ASSERT_TRUE(srv.inside([&] { rx = std::make_unique<syslog_rx::listener>(server_ns::ADDR, 0); }));
     ASSERT_TRUE(rx && rx->ok());

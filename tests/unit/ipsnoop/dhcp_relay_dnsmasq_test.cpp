@@ -119,7 +119,10 @@ protected:
                       " nud permanent"),
                   0);
         server_mac_ = output("ip netns exec " + ns_ + " cat /sys/class/net/" + ns_ + "/address");
-        sock_ = socket(AF_PACKET, SOCK_RAW, htons(ETH_P_ALL));
+        // No protocol until the bind: opened for every protocol, the socket
+        // would take every interface's frames until then, and the machine's
+        // other traffic would fill its queue before the server's answers.
+        sock_ = socket(AF_PACKET, SOCK_RAW, 0);
         ASSERT_GE(sock_, 0);
         sockaddr_ll sll{};
         sll.sll_family = AF_PACKET;

@@ -478,7 +478,10 @@ TEST_F(L3Stage, LinuxDatagramToTheInterfaceReachesTheCallback)
     ASSERT_EQ(sh("ip -n " + ns + " addr add 10.0.0.200/24 dev " + ns), 0);
     ASSERT_EQ(sh("ip -n " + ns + " link set " + ns + " up"), 0);
     ASSERT_EQ(sh("ip -n " + ns + " neigh replace 10.0.0.1 lladdr 02:00:00:00:02:08 dev " + ns + " nud permanent"), 0);
-    const int sock = socket(AF_PACKET, SOCK_RAW, htons(ETH_P_ALL));
+    // No protocol until the bind: opened for every protocol, the socket would
+    // take every interface's frames until then, and the machine's other
+    // traffic would fill its queue before the datagram comes.
+    const int sock = socket(AF_PACKET, SOCK_RAW, 0);
     ASSERT_GE(sock, 0);
     cleanup.sock = sock;
     sockaddr_ll sll{};

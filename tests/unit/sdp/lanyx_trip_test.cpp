@@ -217,15 +217,23 @@ public:
               in("ip addr add " + dotted(ip) + "/24 dev " + far_) == 0 && in("ip link set lo up") == 0 &&
               in("ip link set " + far_ + " up") == 0 && sh("ip link set " + host_ + " promisc on up") == 0;
         if (!ok_) return;
-        fd_ = socket(AF_PACKET, SOCK_RAW, htons(ETH_P_ALL));
+        // No protocol until the bind: a socket opened for every protocol takes
+        // every interface's frames until then, and the machine's other traffic
+        // fills its queue, which drops the namespace's answer when it comes.
+        fd_ = socket(AF_PACKET, SOCK_RAW, 0);
         sockaddr_ll a{};
         a.sll_family = AF_PACKET;
         a.sll_protocol = htons(ETH_P_ALL);
         a.sll_ifindex = (int)if_nametoindex(host_.c_str());
         ok_ = fd_ >= 0 && a.sll_ifindex != 0 && bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-        // The veth's carrier comes up a moment after the link.
-        for (int i = 0; i < 50 && out_of("cat /sys/class/net/" + host_ + "/operstate").find("up") != 0; i++)
+        // The veth's carrier comes up a moment after the link; the far end
+        // sends the answers, so both ends must be up.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (ok_ && !(out_of("cat /sys/class/net/" + host_ + "/operstate").find("up") == 0 &&
+                        out("cat /sys/class/net/" + far_ + "/operstate").find("up") == 0)) {
+            ok_ = std::chrono::steady_clock::now() < end;
             usleep(20000);
+        }
     }
     ~Netns()
     {
