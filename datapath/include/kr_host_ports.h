@@ -9,6 +9,9 @@
 // switch, and read from every context, the frame receive hooks on all
 // processors included; every scan runs in index order and takes the first
 // match.
+// An uplink's duplex, speed and link state are also written by the agent's
+// calls and by link changes on the backend's own thread: they are read and
+// written whole (kr_word_get, kr_word_set).
 #pragma once
 
 #include <cstddef>

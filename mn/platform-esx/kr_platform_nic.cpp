@@ -4,10 +4,10 @@
 // host's port calls.
 #include "kr_platform_nic.h"
 
-#include <atomic>
 #include <cstring>
 
 #include "dravik.h"
+#include "krbd.h"
 #include "kr_dp_notify.h"
 #include "kr_host_ports.h"
 #include "rq9v.h"
@@ -39,12 +39,8 @@ namespace {
 
 // The uplink table's words are read by the agent's calls while a link change
 // or a port's state handler writes them.
-uint32_t word(const uint32_t &w)
-{
-    return std::atomic_ref<uint32_t>(const_cast<uint32_t &>(w)).load(std::memory_order_relaxed);
-}
-
-void set_word(uint32_t &w, uint32_t v) { std::atomic_ref<uint32_t>(w).store(v, std::memory_order_relaxed); }
+uint32_t word(const uint32_t &w) { return kr_word_get(w); }
+void set_word(uint32_t &w, uint32_t v) { kr_word_set(w, v); }
 
 constexpr uint32_t kKindPhysical = 0;
 constexpr uint32_t kKindVirtual = 1;

@@ -26,7 +26,7 @@
 #include "krport_segmap.h"
 
 // The mirroring-destination mark of a port entry.
-static inline bool kr_port_is_span_dest(const kr_port_entry_t *entry) { return entry->span_dest != 0; }
+static inline bool kr_port_is_span_dest(const kr_port_entry_t *entry) { return kr_word_get(entry->span_dest) != 0; }
 
 // ---- The host switch integration (subsystem 5) and rq9v --------------------------------------------
 

@@ -93,7 +93,8 @@ uint32_t kr_get_uplink_link_state(uint32_t ltl)
         HELP_WARN("%s: Phys_port[%d] doesn't have ltl %d\n", __func__, (int)slot, (int)ltl);
         return 2;
     }
-    return e.link_state != 0 ? e.link_state : 2;
+    const uint32_t state = kr_word_get(e.link_state);
+    return state != 0 ? state : 2;
 }
 
 namespace {

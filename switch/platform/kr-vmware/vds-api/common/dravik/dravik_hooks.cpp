@@ -248,31 +248,31 @@ void wyr_link_change(wyr_link_rec_t *rec)
             HOOK_WARN("%s:Failed to get port entry for LTL %d\n", __func__, (int)ltl);
             kr_cleanup_bd_dr_port(ltl);
         }
-        kr_nic_settings_t settings{0, e->duplex, rec->speed};
+        kr_nic_settings_t settings{0, kr_word_get(e->duplex), rec->speed};
         kr_platform_set_nic_settings(e, &settings);
         e->port_up_notified = 1;
     }
     e->link_reported = 1;
     bool changed = false;
-    if (e->duplex != rec->duplex) {
+    if (kr_word_get(e->duplex) != rec->duplex) {
         HOOK_TRACE("%s: duplex changed\n", __func__);
-        e->duplex = rec->duplex;
+        kr_word_set(e->duplex, rec->duplex);
         changed = true;
     }
-    if (e->speed != rec->speed) {
+    if (kr_word_get(e->speed) != rec->speed) {
         HOOK_TRACE("%s: link_speed changed\n", __func__);
-        e->speed = rec->speed;
+        kr_word_set(e->speed, rec->speed);
         changed = true;
     }
-    if (e->link_state != rec->link_state) {
+    if (kr_word_get(e->link_state) != rec->link_state) {
         HOOK_TRACE("%s: ltl %d link_state changed to %d\n", __func__, (int)ltl, (int)rec->link_state);
-        e->link_state = rec->link_state;
+        kr_word_set(e->link_state, rec->link_state);
         changed = true;
     }
     if (!changed) return;
-    HOOK_TRACE("%s: Generating event for link_change dup %d sp %d st %d\n", __func__, (int)e->duplex, (int)e->speed,
-               (int)e->link_state);
-    kr_datapath_link_state_update(ltl, e->duplex, e->speed, e->link_state);
+    HOOK_TRACE("%s: Generating event for link_change dup %d sp %d st %d\n", __func__, (int)rec->duplex,
+               (int)rec->speed, (int)rec->link_state);
+    kr_datapath_link_state_update(ltl, rec->duplex, rec->speed, rec->link_state);
 }
 
 void wyr_port_status(uint32_t port_id, uint32_t *admin_state, uint32_t *link_state)

@@ -156,7 +156,7 @@ static uint32_t set_internal(uint32_t port_id, uint32_t value, bool speed, const
         return KR_HOST_FAIL;
     }
     ATTR_TRACE("%s: port %u speed %u \n", fn, slot, value);
-    (speed ? e->speed : e->duplex) = value;
+    kr_word_set(speed ? e->speed : e->duplex, value);
     return 0;
 }
 

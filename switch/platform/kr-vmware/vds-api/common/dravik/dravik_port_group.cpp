@@ -131,7 +131,7 @@ int kr_phys_port_update_pg_info(wyr_port_state_t *rec)
     }
     kr_phys_port_entry_t &e = kr_phys_port_table[slot];
     uint32_t ltl = KR_PHYS_LTL_BASE + slot;
-    const uint32_t link_state = e.link_state, speed = e.speed, duplex = e.duplex;
+    const uint32_t link_state = kr_word_get(e.link_state), speed = kr_word_get(e.speed), duplex = kr_word_get(e.duplex);
     PS_TRACE("update_pg_info portid %x port %d pgName %s\n", rec->port_id, (int)slot, rec->pg_name);
     PS_TRACE("%s: Found local LTL %d for port %d\n", fn, (int)ltl, (int)rec->port_id);
     if (e.pg_name[0] == 0) {

@@ -55,9 +55,9 @@ int fill_uplink(uint32_t ltl, const kr_port_entry_t *entry, uint8_t *rec)
     kr_put_le32(rec + KR_DPI_ATTACH_SENT, p.attach_sent);
     kr_put_le32(rec + KR_DPI_FLAGS2, p.flags2);
     kr_put_le32(rec + KR_DPI_MORRIN_WADU, p.morrin_wadu);
-    kr_put_le32(rec + KR_DPI_DUPLEX, p.duplex);
-    kr_put_le32(rec + KR_DPI_SPEED, p.speed);
-    kr_put_le32(rec + KR_DPI_LINK_STATE, p.link_state);
+    kr_put_le32(rec + KR_DPI_DUPLEX, kr_word_get(p.duplex));
+    kr_put_le32(rec + KR_DPI_SPEED, kr_word_get(p.speed));
+    kr_put_le32(rec + KR_DPI_LINK_STATE, kr_word_get(p.link_state));
     const kr_vlan_set_t *vlans = kr_uplink_row(ltl);
     if (vlans != nullptr && vlans->size == KR_DPI_VLAN_BITMAP_SIZE)
         wyr_portset_get_vlans(p.port_id, vlans->bits, rec + KR_DPI_VLAN_BITMAP);

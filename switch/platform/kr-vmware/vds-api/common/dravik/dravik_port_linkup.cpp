@@ -414,7 +414,7 @@ int kr_uplink_link_up(wyr_port_state_t *rec)
         if (e.port_id == rec->port_id) dravik_port_pg_data_update(e.ltl, e.pg_name);
     update_packet_filter(rec);
     kr_phys_port_entry_t *e = phys_slot(rec->port_id);
-    if (e != nullptr && e->link_state == 0) e->link_state = 1;
+    if (e != nullptr && kr_word_get(e->link_state) == 0) kr_word_set(e->link_state, 1);
     port_event_notify(rec->port_id);
     PS_TRACE("%s: PortID[%d] Start uplink timer\n", kStateFn, (int)rec->port_id);
     kr_uplink_timer_start();

@@ -119,7 +119,7 @@ int link_down(wyr_port_state_t *rec)
             PS_WARN("%s/%d: Cannot find local port to remove for PID %d\n", kStateFn, 3806, (int)rec->port_id);
             return 0;
         }
-        e->link_state = 2;
+        kr_word_set(e->link_state, 2);
         kr_cleanup_bd_dr_port(e->ltl);
         // The next link-up enables the control-VLAN filters again and announces the port.
         e->netqueue_filter = 1;
@@ -386,7 +386,7 @@ int kr_process_uplink_timer_pass(void)
         if (kr_word_get(e.in_use) == 0) continue;
         const uint32_t port_id = kr_word_get(e.port_id);
         uint32_t state = wyr_get_port_link_state(port_id);
-        if (state == 0 || state == e.link_state) continue;
+        if (state == 0 || state == kr_word_get(e.link_state)) continue;
         uint32_t ltl = KR_PHYS_LTL_BASE + slot;
         PS_TRACE("%s: PortID[%d] (ltl = %u)  is actually link %s\n", fn, (int)port_id, ltl,
                  state == 2 ? "DOWN" : "UP");
@@ -398,7 +398,7 @@ int kr_process_uplink_timer_pass(void)
             PS_WARN("%s: Failed getting MAC addr for PortID[%d], ltl = %u\n", fn, (int)port_id, ltl);
             continue;
         }
-        e.link_state = state;
+        kr_word_set(e.link_state, state);
         uint32_t type = wyr_get_curr_hdl_type(port_id);
         PS_TRACE("%s: Handle Type %d\n", fn, (int)type);
         if (type != 1) {

@@ -505,9 +505,9 @@ void kr_phys_port_table_remove(uint32_t slot)
     kr_word_set(e.port_id, 0);
     kr_word_set(e.ltl, 0);
     e.link_reported = 0;
-    e.duplex = 0;
-    e.speed = 0;
-    e.link_state = 2;
+    kr_word_set(e.duplex, 0);
+    kr_word_set(e.speed, 0);
+    kr_word_set(e.link_state, 2);
     e.attach_sent = 0;
     e.flags2 = 0;
     e.morrin_wadu = 0;
