@@ -29,8 +29,9 @@ bool used(const kr_packet_ctx_t *group, uint32_t bit) { return (group->hdrs_used
 
 bool eligible(const kr_packet_ctx_t *group) { return group->unmatchable == 0 && group->pktlist != nullptr; }
 
-// The fields of the set bits of one header group, as the match table gives them.
-bool l2_fields_agree(const kr_packet_ctx_t *c, const kr_packet_ctx_t *g)
+// The fields of the set bits of one header group, as the match table gives
+// them. Inline in both copies of headers_agree.
+[[gnu::always_inline]] inline bool l2_fields_agree(const kr_packet_ctx_t *c, const kr_packet_ctx_t *g)
 {
     return (!used(g, 0) || c->l2_encap == g->l2_encap) && (!used(g, 1) || c->ethertype == g->ethertype) &&
            (!used(g, 2) || c->cos == g->cos) && (!used(g, 3) || c->type == g->type) &&
@@ -42,7 +43,7 @@ bool l2_fields_agree(const kr_packet_ctx_t *c, const kr_packet_ctx_t *g)
 // header, read from the packets (the decoded fields of a reused context are
 // not reset).
 constexpr uint32_t ARP_HDR_LEN = 28;
-bool arp_headers_agree(const kr_packet_ctx_t *c, const kr_packet_ctx_t *g)
+[[gnu::always_inline]] inline bool arp_headers_agree(const kr_packet_ctx_t *c, const kr_packet_ctx_t *g)
 {
     if (c->rx_type != KR_RX_TYPE_ARP || c->l3_offset != g->l3_offset) return false;
     const uint32_t end = (uint32_t)g->l3_offset + ARP_HDR_LEN;
@@ -53,7 +54,7 @@ bool arp_headers_agree(const kr_packet_ctx_t *c, const kr_packet_ctx_t *g)
     return a != nullptr && b != nullptr && memcmp(a + g->l3_offset, b + g->l3_offset, ARP_HDR_LEN) == 0;
 }
 
-bool ip_fields_agree(const kr_packet_ctx_t *c, const kr_packet_ctx_t *g)
+[[gnu::always_inline]] inline bool ip_fields_agree(const kr_packet_ctx_t *c, const kr_packet_ctx_t *g)
 {
     return (!used(g, 5) || c->ip_da == g->ip_da) && (!used(g, 6) || c->ip_sa == g->ip_sa) &&
            (!used(g, 7) || c->ip_proto == g->ip_proto) && (!used(g, 8) || c->tos == g->tos) &&
@@ -103,8 +104,17 @@ inline uint32_t ensure_l2lisp(kr_packet_ctx_t *ctx)
     return 1;
 }
 
+// A TCP FIN or RST: its flow's end, which a group's decisions on the
+// transport header do not cover.
+inline bool ends_flow(const kr_packet_ctx_t *ctx)
+{
+    return ctx->ip_proto == IP_PROTO_TCP && (ctx->offset_flags & TCP_FIN_RST) != 0;
+}
+
 // The header fields that the group's decisions used (the 'hdrs_used' bits);
-// decodes what the new context lacks.
+// decodes what the new context lacks. 'EndRefused': a flow's end is refused
+// by a group whose decisions read the transport header.
+template <bool EndRefused = true>
 uint32_t headers_agree(kr_packet_ctx_t *ctx, const kr_packet_ctx_t *group)
 {
     if (group->hdrs_used == 0) return 1;
@@ -122,7 +132,7 @@ uint32_t headers_agree(kr_packet_ctx_t *ctx, const kr_packet_ctx_t *group)
             if (!kr_sched_ensure_parsed(ctx, KR_HDR_L4)) return 0;
             if (used(group, 10) && ctx->l4_dport != group->l4_dport) return 0;
             if (used(group, 11) && ctx->l4_sport != group->l4_sport) return 0;
-            if (ctx->ip_proto == IP_PROTO_TCP && (ctx->offset_flags & TCP_FIN_RST) != 0) return 0;
+            if (EndRefused && ends_flow(ctx)) return 0;
         }
     } else if (group->rx_type == KR_RX_TYPE_ARP && (group->hdrs_used & KR_HDR_L3) != 0) {
         if (!kr_sched_ensure_parsed(ctx, KR_HDR_L2)) return 0;
@@ -301,7 +311,21 @@ template <bool Dest>
 uint32_t from_complete_head(kr_packet_ctx_t *ctx, kr_ctx_list_t *active, kr_ctx_list_t *complete, kr_packet_ctx_t *g,
                             uint32_t left, uint32_t depth);
 template <bool Dest>
-uint32_t from_active_head(kr_packet_ctx_t *ctx, kr_ctx_list_t *active, kr_packet_ctx_t *g, uint32_t left);
+uint32_t from_active_head(kr_packet_ctx_t *ctx, kr_ctx_list_t *active, kr_ctx_list_t *complete, kr_packet_ctx_t *g,
+                          uint32_t left);
+
+[[gnu::cold, gnu::noinline]] uint32_t close_groups(kr_packet_ctx_t *ctx, kr_ctx_list_t *active,
+                                                   kr_ctx_list_t *complete);
+
+// Where no group took the frame. A flow's end that the groups of its flow's
+// earlier frames refused (they read its transport header, decoded then)
+// goes on in a group of its own: it closes them.
+[[gnu::always_inline]] inline uint32_t no_group(kr_packet_ctx_t *ctx, kr_ctx_list_t *active, kr_ctx_list_t *complete)
+{
+    if ((ctx->hdrs_parsed & KR_HDR_L4) == KR_HDR_L4 && ends_flow(ctx)) [[unlikely]]
+        return close_groups(ctx, active, complete);
+    return 0;
+}
 
 // The walk of the heads at a depth other than four.
 template <bool Dest>
@@ -311,12 +335,13 @@ uint32_t heads_at_any_depth(kr_packet_ctx_t *ctx, kr_ctx_list_t *active, kr_ctx_
 // 'depth' is four).
 template <bool Dest, bool Four>
 [[gnu::always_inline]] inline uint32_t search_active_heads(kr_packet_ctx_t *ctx, const match_key &k,
-                                                           kr_ctx_list_t *active, uint32_t depth)
+                                                           kr_ctx_list_t *active, kr_ctx_list_t *complete,
+                                                           uint32_t depth)
 {
     uint32_t left = depth;
     kr_packet_ctx_t *g = Four ? next_of_four<Dest>(k, ctx, active->head, active->tail, left)
                               : next_from_head<Dest>(k, ctx, active->head, active->tail, left);
-    return g != nullptr ? from_active_head<Dest>(ctx, active, g, left) : 0;
+    return g != nullptr ? from_active_head<Dest>(ctx, active, complete, g, left) : no_group(ctx, active, complete);
 }
 
 // The walk from the first contexts from the complete list's head on.
@@ -328,7 +353,7 @@ template <bool Dest, bool Four>
     kr_packet_ctx_t *g = Four ? next_of_four<Dest>(k, ctx, complete->head, complete->tail, left)
                               : next_from_head<Dest>(k, ctx, complete->head, complete->tail, left);
     if (g != nullptr) return from_complete_head<Dest>(ctx, active, complete, g, left, depth);
-    return search_active_heads<Dest, Four>(ctx, k, active, depth);
+    return search_active_heads<Dest, Four>(ctx, k, active, complete, depth);
 }
 
 // The walk after the complete tail: the active tail, then the first
@@ -401,7 +426,7 @@ template <bool Dest>
     const match_key k = key_of(ctx);
     while ((g = next_from_head<Dest>(k, ctx, g->next, complete->tail, left)) != nullptr)
         if (offer<Dest, false>(ctx, g, complete, KR_STAT_COMPLETE_OTHER_MATCH)) return 1;
-    return search_active_heads<Dest, false>(ctx, k, active, depth);
+    return search_active_heads<Dest, false>(ctx, k, active, complete, depth);
 }
 
 template <bool Dest>
@@ -413,40 +438,42 @@ template <bool Dest>
 }
 
 template <bool Dest>
-[[gnu::noinline]] uint32_t after_active_head(kr_packet_ctx_t *ctx, kr_ctx_list_t *active, kr_packet_ctx_t *g,
-                                             uint32_t left)
+[[gnu::noinline]] uint32_t after_active_head(kr_packet_ctx_t *ctx, kr_ctx_list_t *active, kr_ctx_list_t *complete,
+                                             kr_packet_ctx_t *g, uint32_t left)
 {
     const match_key k = key_of(ctx);
     while ((g = next_from_head<Dest>(k, ctx, g->next, active->tail, left)) != nullptr)
         if (offer<Dest, true>(ctx, g, active, KR_STAT_ACTIVE_OTHER_MATCH)) return 1;
-    return 0;
+    return no_group(ctx, active, complete);
 }
 
 template <bool Dest>
-[[gnu::noinline]] uint32_t from_active_head(kr_packet_ctx_t *ctx, kr_ctx_list_t *active, kr_packet_ctx_t *g,
-                                            uint32_t left)
+[[gnu::noinline]] uint32_t from_active_head(kr_packet_ctx_t *ctx, kr_ctx_list_t *active, kr_ctx_list_t *complete,
+                                            kr_packet_ctx_t *g, uint32_t left)
 {
     if (offer<Dest, true>(ctx, g, active, KR_STAT_ACTIVE_OTHER_MATCH)) return 1;
-    return after_active_head<Dest>(ctx, active, g, left);
+    return after_active_head<Dest>(ctx, active, complete, g, left);
 }
 
-// Whether the frame of 'ctx' would join 'group' if it were not too short:
-// the match rule without the test of the new frame's mapped length.
+// Whether the frame of 'ctx' would join 'group' if it were neither too
+// short nor its flow's end: the match rule without the test of the new
+// frame's mapped length and with a flow's end taken.
 template <bool Dest>
 bool would_join(const match_key &k, kr_packet_ctx_t *ctx, const kr_packet_ctx_t *group)
 {
     return may_match<Dest>(k, ctx, group) && eligible(group) &&
            word_at(ctx, VLAN_WORD_AT) == word_at(group, VLAN_WORD_AT) && (!Dest || flags_agree(ctx, group)) &&
-           ctx->src_stage == entry_stage(group) && (group->hdrs_used == 0 || headers_agree(ctx, group));
+           ctx->src_stage == entry_stage(group) && (group->hdrs_used == 0 || headers_agree<false>(ctx, group));
 }
 
-// A frame too short to join any group goes on in a group of its own, queued
-// after the groups of its flow's earlier frames: a later frame of the flow
-// that joined one of those would leave before it. It closes every group the
-// search could still offer the later frames (the tails and the first ones
-// from each head) that it would have joined itself.
+// A frame too short to join any group, or a flow's end that its flow's
+// groups refused, goes on in a group of its own, queued after the groups of
+// its flow's earlier frames: a later frame of the flow that joined one of
+// those would leave before it. It closes every group the search could still
+// offer the later frames (the tails and the first ones from each head) that
+// it would have joined itself.
 template <bool Dest>
-void close_for_short(kr_packet_ctx_t *ctx, kr_ctx_list_t *active, kr_ctx_list_t *complete)
+void close_joinable(kr_packet_ctx_t *ctx, kr_ctx_list_t *active, kr_ctx_list_t *complete)
 {
     const match_key k = key_of(ctx);
     const uint32_t depth = kr_sched_ctl(kr_sched_control.match_depth);
@@ -459,19 +486,25 @@ void close_for_short(kr_packet_ctx_t *ctx, kr_ctx_list_t *active, kr_ctx_list_t 
     }
 }
 
+// The frame joins no group. Out of line, apart from the search.
+[[gnu::cold, gnu::noinline]] uint32_t close_groups(kr_packet_ctx_t *ctx, kr_ctx_list_t *active,
+                                                   kr_ctx_list_t *complete)
+{
+    if (kr_sched_ctl(kr_sched_control.match_enabled) == 0) return 0;
+    if (ctx->dest_ltl == 0)
+        close_joinable<false>(ctx, active, complete);
+    else
+        close_joinable<true>(ctx, active, complete);
+    return 0;
+}
+
 // The egress stage pads a short frame for an access port by itself: one
-// that joined a group of larger frames would leave unpadded. Out of line,
-// apart from the search.
+// that joined a group of larger frames would leave unpadded.
 [[gnu::cold, gnu::noinline]] uint32_t short_frame(kr_packet_ctx_t *ctx, kr_ctx_list_t *active,
                                                   kr_ctx_list_t *complete)
 {
     if (KR_ASSERT_FAILS(active != NULL && complete != NULL)) return 0;
-    if (kr_sched_ctl(kr_sched_control.match_enabled) == 0) return 0;
-    if (ctx->dest_ltl == 0)
-        close_for_short<false>(ctx, active, complete);
-    else
-        close_for_short<true>(ctx, active, complete);
-    return 0;
+    return close_groups(ctx, active, complete);
 }
 
 // The search past the argument checks, in two copies: with no destination

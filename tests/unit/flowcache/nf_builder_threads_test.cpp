@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,12 +68,18 @@ TEST_F(NfThreads, CleanupOfTheTableInForceWhileFramesFlow)
     ASSERT_FALSE(udp.empty());
     const uint64_t violations = vmksim_LockViolations();
     FrameSenders senders(kCpus, udp, kIn, kIn, kOut);
-    for (uint32_t round = 0; round < 40; round++) {
+    // The rounds count from when every processor sends frames, and go on
+    // until some came during them.
+    ASSERT_TRUE(senders.wait_each_sent()) << "a sender sent no frame";
+    const uint64_t before = senders.sent();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (uint32_t round = 0; round < 40 || (senders.sent() == before && std::chrono::steady_clock::now() < end);
+         round++) {
         ASSERT_EQ(install(1, kIn, 0), 0u) << round;
         EXPECT_EQ(cleanup(0), 0u) << round;
         EXPECT_EQ(kr_get_nf_mon(0, 1), nullptr) << round;
     }
-    EXPECT_GT(senders.stop(), 0u);
+    EXPECT_GT(senders.stop(), before) << "no frame during the rounds";
     EXPECT_NE(kr_nf_policy_entry(0, kIn)->lock, nullptr);
     EXPECT_EQ(vmksim_LockViolations(), violations) << vmksim_LastLockViolation();
 }

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -248,6 +249,7 @@ public:
             threads_.emplace_back([this, cpu, frame, in_even, in_odd, out] {
                 vmksim_PCPUBindThread(cpu);
                 Bytes f = frame;
+                bool first = true;
                 for (uint32_t n = 0; !stop_.load(std::memory_order_relaxed); n++) {
                     f[29] = (uint8_t)n;
                     vmk_PktHandle *pkt = vmksim_PktCreate(f.data(), (uint32_t)f.size(), (uint32_t)f.size(), 0);
@@ -264,11 +266,25 @@ public:
                     kr_platform_free_packet(ctx->platform_pkt);
                     kr_free_packet(ctx);
                     frames_.fetch_add(1, std::memory_order_relaxed);
+                    if (first) sending_.fetch_add(1);
+                    first = false;
                 }
             });
         }
     }
     ~FrameSenders() { stop(); }
+    // Waits until every thread has sent a frame (a thread may start late on
+    // a loaded machine); false when one has not within 'limit'.
+    bool wait_each_sent(std::chrono::milliseconds limit = std::chrono::seconds(30))
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (sending_.load() < threads_.size()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+    uint64_t sent() const { return frames_.load(); }
     // Stops and joins them: the frames sent.
     uint64_t stop()
     {
@@ -282,6 +298,7 @@ public:
 private:
     std::atomic<bool> stop_{false};
     std::atomic<uint64_t> frames_{0};
+    std::atomic<size_t> sending_{0};
     std::vector<std::thread> threads_;
 };
 

@@ -531,6 +531,105 @@ TEST_F(Sched, AShortFrameLeavesBetweenItsFlowsFramesBeforeAndAfterIt)
     }
 }
 
+// A TCP FIN or RST, which no group whose decisions read the transport header
+// takes, keeps its place in its flow as a short frame does: the flow's later
+// segments do not join the group its earlier ones made, which would leave
+// before it. Long or short, in the first pass and in a split (the roads of
+// the test above). Z's segment after it queues its group behind it, where
+// the search for A's next segments meets the earlier groups first; X's
+// segments around it still join each other, and so do A's after it.
+TEST_F(Sched, AFinOrRstLeavesBetweenItsFlowsSegmentsBeforeAndAfterIt)
+{
+    enum Road { kFirstPass, kSplitDestBefore, kSplitDestAfter };
+    const std::pair<const char *, Road> roads[] = {
+        {"first pass", kFirstPass},
+        {"split, the destination decided before the middle function", kSplitDestBefore},
+        {"split, the destination decided after the middle function", kSplitDestAfter},
+    };
+    struct End {
+        const char *name;
+        uint32_t len;
+        uint8_t flags;
+    };
+    const End ends[] = {{"FIN", 100, 0x11}, {"FIN of 58 bytes", 58, 0x11}, {"RST", 100, 0x14}};
+    // Flow, number within it; A's third segment ends the flow.
+    struct Frame {
+        char flow;
+        uint8_t n;
+    };
+    const Frame frames[] = {{'A', 1}, {'X', 1}, {'A', 2}, {'Y', 1}, {'X', 2}, {'A', 3}, {'Z', 1}, {'A', 4}, {'A', 5}};
+    constexpr size_t kEnd = 5;
+    static Road road;
+    static std::vector<std::vector<uint16_t>> lists;   // flow << 8 | number, per list sent
+    for (const auto &[road_name, r] : roads)
+        for (const End &e : ends) {
+            SCOPED_TRACE(std::string(road_name) + ", " + e.name);
+            scheduler_restart();
+            road = r;
+            lists.clear();
+            stages.use({0, 7, 9, 30}, {0, 30}, {12});
+            stages.func[7] = [](kr_packet_ctx_t *ctx) {
+                if (road == kFirstPass) return 0u;
+                ctx->mid_stage_mask |= 1u << 12;
+                if (road == kSplitDestBefore) ctx->dest_ltl = kVethB;
+                return 2u;
+            };
+            stages.func[9] = [](kr_packet_ctx_t *ctx) {
+                if (ctx->dest_ltl == 0) ctx->dest_ltl = kVethB;
+                return 0u;
+            };
+            stages.mid[12] = [](kr_packet_ctx_t *ctx, kr_ctx_list_t *active) {
+                ctx->hdrs_parsed = 0;
+                ctx->l2_valid = ctx->l3_valid = ctx->l4_valid = 0;
+                kr_ctx_list_append(active, ctx);
+            };
+            stages.func[30] = [](kr_packet_ctx_t *ctx) {
+                EXPECT_NE(kr_sched_ensure_parsed(ctx, KR_HDR_L4), 0u);
+                ctx->hdrs_used |= KR_HDR_L4;
+                return 0u;
+            };
+            stages.list[30] = [](kr_packet_ctx_t *ctx) {
+                std::vector<uint16_t> got;
+                while (vmk_PktHandle *p = kr_platform_pktlist_dequeue(ctx->pktlist, nullptr)) {
+                    const uint8_t *f = kr_platform_packet_mac_header(p);
+                    got.push_back((uint16_t)(f[35] << 8 | f[45]));
+                    kr_platform_free_packet(p);
+                }
+                lists.push_back(got);
+                ctx->platform_pkt = nullptr;
+                return 0u;
+            };
+            vmk_PktList list = nullptr;
+            ASSERT_EQ(kr_platform_pktlist_init(&list), 0);
+            for (size_t i = 0; i < std::size(frames); i++) {
+                std::vector<uint8_t> f = udp_frame(i == kEnd ? e.len : 100);
+                f[23] = 6;   // TCP: ports as UDP's, acknowledgement number, header of 20 bytes
+                f[35] = (uint8_t)frames[i].flow;
+                f[45] = frames[i].n;
+                f[46] = 0x50;
+                f[47] = i == kEnd ? e.flags : 0x10;
+                kr_platform_pktlist_enqueue(list, make_pkt(f), nullptr);
+            }
+            kr_sched_packet_list(kVethA, list, 0, -1);
+            vmk_PktListFree(list);
+
+            std::map<char, std::vector<uint8_t>> order;
+            for (const std::vector<uint16_t> &l : lists)
+                for (uint16_t m : l) order[(char)(m >> 8)].push_back((uint8_t)m);
+            EXPECT_EQ(order['A'], (std::vector<uint8_t>{1, 2, 3, 4, 5}));
+            EXPECT_EQ(order['X'], (std::vector<uint8_t>{1, 2}));
+            EXPECT_EQ(order['Y'], (std::vector<uint8_t>{1}));
+            EXPECT_EQ(order['Z'], (std::vector<uint8_t>{1}));
+            auto list_of = [&](char flow, uint8_t n) {
+                for (size_t l = 0; l < lists.size(); l++)
+                    if (std::count(lists[l].begin(), lists[l].end(), flow << 8 | n) != 0) return (int)l;
+                return -1;
+            };
+            EXPECT_EQ(list_of('X', 1), list_of('X', 2)) << "X's segments grouped";
+            EXPECT_EQ(list_of('A', 4), list_of('A', 5)) << "A's segments after the end grouped";
+        }
+}
+
 TEST_F(Sched, ListStageReturning2EndsTheWalk)
 {
     stages.use({0, 30});
