@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -93,7 +94,8 @@ inline uint32_t remote_of(uint32_t hwbd, const std::string &mac)
 // of that many seconds from namespace 'from' to 'to_ip' in 'to', its rate
 // printed as "switch MODE: N Mbit/s (R retransmits, O out of order at the
 // receiver)": R the sender's retransmits, O the segments the receiving
-// stack queued out of order (its TCPOFOQueue).
+// stack queued out of order (its TCPOFOQueue); KR_VXLAN_IPERF_CC names the
+// sender's congestion control (else the machine's).
 inline void iperf(krtest::netns_ports &n, const std::string &from, const std::string &to, const std::string &to_ip,
                   const std::string &mode)
 {
@@ -112,13 +114,20 @@ inline void iperf(krtest::netns_ports &n, const std::string &from, const std::st
         return strtoull(v.c_str(), nullptr, 10);
     };
     const unsigned long long ofo_before = out_of_order();
+    const char *cc = getenv("KR_VXLAN_IPERF_CC");
+    std::string algorithm;
+    if (cc != nullptr && *cc != '\0') {
+        for (const char *c = cc; *c != '\0'; c++)
+            if (!isalnum(static_cast<unsigned char>(*c)) && *c != '_') return;
+        algorithm = std::string(" -C ") + cc;
+    }
     // In the background under a time limit, so that a client that never
     // comes leaves no server behind.
     sh("ip netns exec " + to + " timeout " + std::to_string(atoi(secs) + 30) + " iperf3 -s -1 -B " + to_ip +
        " >/dev/null 2>&1 &");
     n.until([&] { return sh("ip netns exec " + to + " ss -ltn | grep -q '" + to_ip + "]*:5201'") == 0; }, 5);
     sh("ip netns exec " + from + " timeout " + std::to_string(atoi(secs) + 20) + " iperf3 -c " + to_ip + " -t " + t +
-       " -J --logfile " + out);
+       algorithm + " -J --logfile " + out);
     const unsigned long long ofo = out_of_order() - ofo_before;
     const std::string rate = krtest::run("python3 -c 'import json,sys; e = json.load(open(sys.argv[1]))[\"end\"]; "
                                          "print(\"%.0f Mbit/s (%d retransmits, \" % (e[\"sum_received\"][\"bits_per_second\"]"
