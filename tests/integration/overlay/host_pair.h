@@ -151,22 +151,7 @@ inline std::string underlay_uplink(krtest::netns_ports &n, krtest::ns_port *&up,
     if (!krtest::netns_ports::forward_vlans(*up) || !u32_op(OP_SET_ADMIN_STATE, up->ltl, 1) ||
         !u32_op(OP_SET_PORT_MTU, up->ltl, 1500))
         return "the uplink's state";
-    if (!card) return "";
-    const std::string caps =
-        n.host().host().ctl("port set " + up->name + " caps 0xffffffffffffffff 0x1000000 0 0x2000000");
-    if (caps.compare(0, 2, "ok") != 0) return "the uplink's capabilities: " + caps;
-    if (!n.link(*up, false) || !n.link(*up, true)) return "the uplink's link";
-    const uint32_t ltl = up->ltl;
-    if (!n.until(
-            [&] {
-                uint8_t pi[KR_DRAVIK_PORT_INFO_SIZE] = {};
-                return kr_dpa_call_indirect1(KR_OP_GET_DRAVIK_PORT_INFO, ltl, KR_DPA_COPY_OUT, pi, sizeof pi,
-                                             nullptr) == 0 &&
-                       (kr_get_le32(pi + KR_DPI_OFFLOAD_FLAGS) & 1) != 0;
-            },
-            10))
-        return "the data path did not take the uplink's VXLAN offload";
-    return "";
+    return card ? card_segments(n, *up) : "";
 }
 
 // The vmknic, attached and an access port of VLAN 10, made an encapsulation

@@ -90,6 +90,27 @@ inline uint32_t remote_of(uint32_t hwbd, const std::string &mac)
     return kr_get_le32(e + KR_FTE_REMOTE_VTEP);
 }
 
+// The uplink's card segments inside VXLAN: the capability set as the host
+// reports it (the upstream switch taking it too) and taken by the data path
+// at the next link up. "" or what failed.
+inline std::string card_segments(krtest::netns_ports &n, const krtest::ns_port &up)
+{
+    const std::string caps = n.host().host().ctl("port set " + up.name + " caps 0xffffffffffffffff 0x1000000 0 0x2000000");
+    if (caps.compare(0, 2, "ok") != 0) return "the uplink's capabilities: " + caps;
+    if (!n.link(up, false) || !n.link(up, true)) return "the uplink's link";
+    const uint32_t ltl = up.ltl;
+    if (!n.until(
+            [&] {
+                uint8_t pi[KR_DRAVIK_PORT_INFO_SIZE] = {};
+                return kr_dpa_call_indirect1(KR_OP_GET_DRAVIK_PORT_INFO, ltl, KR_DPA_COPY_OUT, pi, sizeof pi,
+                                             nullptr) == 0 &&
+                       (kr_get_le32(pi + KR_DPI_OFFLOAD_FLAGS) & 1) != 0;
+            },
+            10))
+        return "the data path did not take the uplink's VXLAN offload";
+    return "";
+}
+
 // With KR_VXLAN_IPERF_SECONDS set (scripts/vxlan_pair), one iperf3 TCP run
 // of that many seconds from namespace 'from' to 'to_ip' in 'to', its rate
 // printed as "switch MODE: N Mbit/s (R retransmits, O out of order at the

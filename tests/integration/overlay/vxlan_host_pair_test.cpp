@@ -173,8 +173,8 @@ TEST_P(VxlanHostPair, MachinesOnTwoHostsTalk)
     if (!iperf3) std::cout << "iperf3 is not installed (apt-get install -y iperf3): the IPv6 TCP step skipped\n";
     const std::string up_a0 = n.host().host().ctl("port show " + a.up->name), up_b0 = ask("uplink");
     for (uint32_t group : {0u, host_order(GROUP)}) {
-        const std::string mode = std::string(group == 0 ? "pair head-end replication" : "pair multicast group") +
-                                 (card ? "" : ", the switch cutting");
+        const std::string base = group == 0 ? "pair head-end replication" : "pair multicast group";
+        const std::string cutting = card ? "" : ", the switch cutting", mode = base + cutting;
         SCOPED_TRACE(mode);
         ASSERT_TRUE(segment_flooding(a.seg, group));
         ASSERT_EQ(ask("flood " + std::to_string(group)), "ok");
@@ -195,7 +195,7 @@ TEST_P(VxlanHostPair, MachinesOnTwoHostsTalk)
             EXPECT_EQ(overlay_test::tcp_both_ways(n, a.vm->ns, b_vm_ns, far_vm6), "")
                 << krtest::run("KR_HOST_ROOT=" + n.host().root() + " " + KR_KELTAR + " show vxlan-stats ltl " +
                                std::to_string(a.vm->ltl) + " 2>&1");
-            overlay_test::iperf(n, a.vm->ns, b_vm_ns, far_vm6, mode + " over IPv6");
+            overlay_test::iperf(n, a.vm->ns, b_vm_ns, far_vm6, base + " over IPv6" + cutting);
         }
 
         const bool tshark = sh("command -v tshark") == 0 && sh("command -v tcpdump") == 0;
