@@ -117,7 +117,7 @@ std::string show(vmk_PortID id)
       << "\ndevcaps=0x" << std::hex << i.devCaps << "\nfeatures=0x" << i.uplinkFeatures << std::dec
       << "\nbackend=" << i.backend << "\nrx_frames=" << i.rxFrames << "\nrx_bytes=" << i.rxBytes
       << "\nrx_dropped=" << i.rxDropped << "\ntx_frames=" << i.txFrames << "\ntx_bytes=" << i.txBytes
-      << "\ntx_dropped=" << i.txDropped << "\ntx_nic_cut=" << i.txNicCut
+      << "\ntx_dropped=" << i.txDropped << "\ntx_nic_cut=" << i.txNicCut << "\ntx_nic_whole=" << i.txNicWhole
       << "\nrx_bad_vnet=" << i.rxBadVnet << "\ntx_sw_cut=" << i.txSwCut << "\n";
     for (const std::string &c : vmksim_PortCalls(id)) o << "call=" << c << "\n";
     return o.str();

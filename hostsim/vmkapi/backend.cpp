@@ -13,7 +13,10 @@
 #include <linux/if_packet.h>
 #include <linux/if_tun.h>
 #include <linux/netlink.h>
+#include <linux/pkt_cls.h>
+#include <linux/pkt_sched.h>
 #include <linux/rtnetlink.h>
+#include <linux/tc_act/tc_mirred.h>
 #include <net/if.h>
 #include <poll.h>
 #include <pthread.h>
@@ -587,13 +590,13 @@ bool carries_udp(vmk_PktHandle *p)
 
 // The packets a received frame 'p' (as vnet_frame or afpacket_frame left it)
 // becomes, appended to 'list': itself, or the datagrams of a UDP GSO packet
-// ('udp_size'). 'p' is the list's or released; the frames appended (0: none,
-// without memory).
-uint32_t deliver(vmk_PktHandle *p, uint16_t udp_size, vmk_PktList list, uint64_t *bytes)
+// ('udp_size'). A large TCP packet inside VXLAN stays whole on an uplink
+// ('uplink'), where the switch decapsulates it whole; any other port gets
+// the frames a wire would have brought. 'p' is the list's or released; the
+// frames appended (0: none, without memory).
+uint32_t deliver(vmk_PktHandle *p, uint16_t udp_size, vmk_PktList list, uint64_t *bytes, bool uplink)
 {
-    if (udp_size == 0 && vmk_PktIsLargeTcpPacket(p) && carries_udp(p)) {
-        // A large TCP packet inside VXLAN: the switch takes a large packet
-        // only as plain TCP, so it gets the frames a wire would have brought.
+    if (udp_size == 0 && !uplink && vmk_PktIsLargeTcpPacket(p) && carries_udp(p)) {
         const uint32_t n = vxlan_cut_received(p, kRxHeadroom, list, bytes);
         vmk_PktRelease(p);
         return n;
@@ -958,7 +961,7 @@ private:
                     continue;
                 }
                 if (in_slot) slots[i] = nullptr;
-                const uint32_t n = deliver(p, udp_size, &list, &bytes);
+                const uint32_t n = deliver(p, udp_size, &list, &bytes, port_->kind == VMKSIM_PORT_UPLINK);
                 got += n;
                 if (n == 0) dropped++;
             }
@@ -1006,7 +1009,7 @@ private:
                 continue;
             }
             if (in_slot) slots[used++] = nullptr;
-            const uint32_t n = deliver(p, udp_size, list, bytes);
+            const uint32_t n = deliver(p, udp_size, list, bytes, port_->kind == VMKSIM_PORT_UPLINK);
             frames += n;
             if (n == 0) (*dropped)++;
         }
@@ -1247,6 +1250,180 @@ int large_socket(bool vnet)
     return fd;
 }
 
+// ---- The tunnel's segmentation --------------------------------------------------------------
+
+// A packet socket cannot hand the kernel a large TCP packet inside a UDP
+// tunnel: its virtio-net header has no tunnel offsets. A TAP device's can,
+// and whatever enters the TAP is sent on out of the interface (a tc
+// redirect on the TAP's ingress), where the kernel carries it whole as far
+// as the devices on its way take it and segments it where one does not, as
+// Linux's own vxlan device does. One TAP per uplink, made at the attach.
+
+// Appends attribute 'type' with 'len' bytes of 'data' to the netlink message
+// in 'buf' (its length in the header): where the attribute starts, or 0
+// when it does not fit.
+uint32_t nl_put(uint8_t *buf, uint32_t room, uint16_t type, const void *data, uint32_t len)
+{
+    struct nlmsghdr h;
+    memcpy(&h, buf, sizeof h);
+    const uint32_t at = NLMSG_ALIGN(h.nlmsg_len), total = RTA_LENGTH(len);
+    if (at + RTA_ALIGN(total) > room) return 0;
+    struct rtattr a {};
+    a.rta_len = static_cast<uint16_t>(total);
+    a.rta_type = type;
+    memcpy(buf + at, &a, sizeof a);
+    if (len != 0) memcpy(buf + at + RTA_LENGTH(0), data, len);
+    memset(buf + at + total, 0, RTA_ALIGN(total) - total);
+    h.nlmsg_len = at + RTA_ALIGN(total);
+    memcpy(buf, &h, sizeof h);
+    return at;
+}
+
+// Closes a nested attribute opened at 'at' (nl_put with no data).
+void nl_end(uint8_t *buf, uint32_t at)
+{
+    struct nlmsghdr h;
+    memcpy(&h, buf, sizeof h);
+    const uint16_t len = static_cast<uint16_t>(h.nlmsg_len - at);
+    memcpy(buf + at + offsetof(struct rtattr, rta_len), &len, sizeof len);
+}
+
+// Sends one request and reads its acknowledgement: true when the kernel
+// answered 0.
+bool nl_request(int fd, uint8_t *buf, uint32_t seq)
+{
+    struct nlmsghdr h;
+    memcpy(&h, buf, sizeof h);
+    h.nlmsg_seq = seq;
+    memcpy(buf, &h, sizeof h);
+    struct sockaddr_nl to {};
+    to.nl_family = AF_NETLINK;
+    if (sendto(fd, buf, h.nlmsg_len, 0, reinterpret_cast<struct sockaddr *>(&to), sizeof to) < 0) return false;
+    alignas(struct nlmsghdr) uint8_t ack[4096];
+    for (;;) {
+        const ssize_t r = recv(fd, ack, sizeof ack, 0);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < static_cast<ssize_t>(NLMSG_HDRLEN + sizeof(int))) return false;
+        struct nlmsghdr a;
+        memcpy(&a, ack, sizeof a);
+        if (a.nlmsg_len < NLMSG_HDRLEN + sizeof(int) || a.nlmsg_len > static_cast<uint32_t>(r)) return false;
+        if (a.nlmsg_seq != seq || a.nlmsg_type != NLMSG_ERROR) continue;
+        int error = 0;
+        memcpy(&error, ack + NLMSG_HDRLEN, sizeof error);
+        return error == 0;
+    }
+}
+
+// A request of 'type' for the traffic-control object of interface 'idx'.
+uint32_t tc_message(uint8_t *buf, uint32_t room, uint16_t type, unsigned idx, uint32_t handle, uint32_t parent,
+                    uint32_t info)
+{
+    memset(buf, 0, room);
+    struct nlmsghdr h {};
+    h.nlmsg_len = NLMSG_LENGTH(sizeof(struct tcmsg));
+    h.nlmsg_type = type;
+    h.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK | NLM_F_CREATE | NLM_F_EXCL;
+    memcpy(buf, &h, sizeof h);
+    struct tcmsg t {};
+    t.tcm_family = AF_UNSPEC;
+    t.tcm_ifindex = static_cast<int>(idx);
+    t.tcm_handle = handle;
+    t.tcm_parent = parent;
+    t.tcm_info = info;
+    memcpy(buf + NLMSG_HDRLEN, &t, sizeof t);
+    return h.nlmsg_len;
+}
+
+// Every frame that enters interface 'from' leaves by interface 'to': an
+// ingress queue on 'from' with one filter that matches everything and
+// redirects it to 'to''s egress.
+bool redirect_ingress(unsigned from, unsigned to)
+{
+    int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+    if (fd < 0) return false;
+    struct timeval tv = {1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    alignas(struct nlmsghdr) uint8_t buf[512];
+    constexpr uint32_t kIngress = TC_H_MAKE(TC_H_INGRESS, 0);
+    tc_message(buf, sizeof buf, RTM_NEWQDISC, from, kIngress, TC_H_INGRESS, 0);
+    bool ok = nl_put(buf, sizeof buf, TCA_KIND, "ingress", 8) != 0 && nl_request(fd, buf, 1);
+    if (ok) {
+        tc_message(buf, sizeof buf, RTM_NEWTFILTER, from, 0, kIngress, TC_H_MAKE(1u << 16, htons(ETH_P_ALL)));
+        // One key of mask 0 at offset 0: every frame.
+        uint8_t sel[sizeof(struct tc_u32_sel) + sizeof(struct tc_u32_key)] = {};
+        struct tc_u32_sel head {};
+        head.flags = TC_U32_TERMINAL;
+        head.nkeys = 1;
+        memcpy(sel, &head, sizeof head);
+        struct tc_mirred m {};
+        m.action = TC_ACT_STOLEN;
+        m.eaction = TCA_EGRESS_REDIR;
+        m.ifindex = to;
+        uint32_t opts = 0, acts = 0, act = 0, aopts = 0;
+        ok = nl_put(buf, sizeof buf, TCA_KIND, "u32", 4) != 0 &&
+             (opts = nl_put(buf, sizeof buf, TCA_OPTIONS, nullptr, 0)) != 0 &&
+             nl_put(buf, sizeof buf, TCA_U32_SEL, sel, sizeof sel) != 0 &&
+             (acts = nl_put(buf, sizeof buf, TCA_U32_ACT, nullptr, 0)) != 0 &&
+             (act = nl_put(buf, sizeof buf, 1, nullptr, 0)) != 0 && nl_put(buf, sizeof buf, TCA_ACT_KIND, "mirred", 7) != 0 &&
+             (aopts = nl_put(buf, sizeof buf, TCA_ACT_OPTIONS, nullptr, 0)) != 0 &&
+             nl_put(buf, sizeof buf, TCA_MIRRED_PARMS, &m, sizeof m) != 0;
+        if (ok) {
+            nl_end(buf, aopts);
+            nl_end(buf, act);
+            nl_end(buf, acts);
+            nl_end(buf, opts);
+            ok = nl_request(fd, buf, 2);
+        }
+    }
+    close(fd);
+    return ok;
+}
+
+// TUN_F_UDP_TUNNEL_GSO: the offload bit a kernel knows when its TAP takes
+// the tunnel's header (older kernels refuse the bit).
+constexpr unsigned kTunUdpTunnelGso = 0x080;
+
+// The TAP through which large packets inside VXLAN leave by interface
+// 'idx': its descriptor, -1 when the kernel cannot carry them so (the
+// card's part then cuts them before the ring).
+int tunnel_tap(unsigned idx)
+{
+    int fd = open("/dev/net/tun", O_RDWR | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct ifreq ifr {};
+    ifr.ifr_flags = static_cast<short>(IFF_TAP | IFF_NO_PI | IFF_VNET_HDR);
+    memcpy(ifr.ifr_name, "kxtnl%d", 8);
+    int one = 1, len = static_cast<int>(kTunnelVnetLen);
+    if (ioctl(fd, TUNSETIFF, &ifr) != 0 || ioctl(fd, TUNSETVNETLE, &one) != 0 || ioctl(fd, TUNSETVNETHDRSZ, &len) != 0 ||
+        ioctl(fd, TUNSETOFFLOAD, static_cast<unsigned long>(TUN_F_CSUM | TUN_F_TSO4 | TUN_F_TSO6 | kTunUdpTunnelGso)) != 0) {
+        close(fd);
+        return -1;
+    }
+    const std::string name(ifr.ifr_name, strnlen(ifr.ifr_name, IFNAMSIZ));
+    // Silent: no address, no neighbour discovery of its own.
+    if (FILE *f = fopen(("/proc/sys/net/ipv6/conf/" + name + "/disable_ipv6").c_str(), "we")) {
+        fputs("1", f);
+        fclose(f);
+    }
+    int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    bool up = false;
+    if (s >= 0) {
+        struct ifreq r {};
+        memcpy(r.ifr_name, name.c_str(), name.size());
+        if (ioctl(s, SIOCGIFFLAGS, &r) == 0) {
+            r.ifr_flags = static_cast<short>(r.ifr_flags | IFF_UP | IFF_NOARP);
+            up = ioctl(s, SIOCSIFFLAGS, &r) == 0;
+        }
+        close(s);
+    }
+    const unsigned tap = if_nametoindex(name.c_str());
+    if (!up || tap == 0 || !redirect_ingress(tap, idx)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 class RingBackend : public Backend {
 public:
     RingBackend(Port *port, std::vector<std::unique_ptr<Lane>> lanes, bool vnet, std::string ifname, unsigned idx)
@@ -1259,6 +1436,8 @@ public:
         max_frame_.store(interface_max_frame(ifname_));
         mtu_read_ns_.store(now_ns());
         stop_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        // Only an uplink's card sends large packets inside VXLAN.
+        if (vnet_ && port_->kind == VMKSIM_PORT_UPLINK) tnl_fd_ = tunnel_tap(idx_);
         for (uint32_t i = 0; i < lanes_.size(); i++) {
             Lane &l = *lanes_[i];
             l.big_fd = large_socket(vnet_);
@@ -1285,9 +1464,11 @@ public:
         for (auto &t : closing) t.join();
         if (stop_fd_ >= 0) close(stop_fd_);
         if (link_fd_ >= 0) close(link_fd_);
+        if (tnl_fd_ >= 0) close(tnl_fd_);
     }
     std::string describe() const override { return gone_.load() ? desc_ + " (gone)" : desc_; }
     bool offloads() const override { return vnet_; }
+    bool tunnel_segmentation() const override { return tnl_fd_ >= 0; }
 
     void stop() override
     {
@@ -1321,10 +1502,15 @@ public:
                 uint8_t tag[4];
                 const bool tagged = frame_tag(p, tag);
                 const uint32_t wire = len + (tagged ? 4 : 0);
-                uint8_t vhdr[kVnetHdr];
+                uint8_t vhdr[kTunnelVnetLen];
+                // A large packet inside VXLAN that the card's part left
+                // whole goes through the tunnel's TAP.
+                const bool tunnel = tnl_fd_ >= 0 && vmk_PktIsLargeTcpPacket(p) &&
+                                    vxlan_tunnel_header(p, tagged ? 4 : 0, vhdr);
                 // A large packet the kernel could not segment.
                 const bool unsendable =
-                    len < 14 || (vnet_ && !marks_to_vnet(p, tagged ? 4 : 0, static_cast<uint16_t>(wire), vhdr));
+                    len < 14 ||
+                    (vnet_ && !tunnel && !marks_to_vnet(p, tagged ? 4 : 0, static_cast<uint16_t>(wire), vhdr));
                 // What the wire takes: the frame, or each segment the kernel
                 // cuts from a large packet. A longer one is dropped here: with
                 // the header the kernel no longer refuses it, the veth drops
@@ -1334,8 +1520,21 @@ public:
                 const uint32_t on_wire = large ? get_le16(vhdr + 2) + uint32_t(get_le16(vhdr + 4)) : wire;
                 const bool too_long = on_wire > max_frame + (tagged || tagged_in_bytes(p) ? 4 : 0);
                 const bool in_slot = wire <= slot_room_;
-                if (unsendable || too_long || (!in_slot && l.big_fd < 0)) {
+                if (unsendable || too_long || (!in_slot && !tunnel && l.big_fd < 0)) {
                     t.dropped++;
+                    vmk_PktRelease(p);
+                    continue;
+                }
+                if (tunnel) {
+                    // After the slots queued before it, as a large packet
+                    // through the plain socket.
+                    if (q.n != 0) flush(l, q, t);
+                    if (send_tunnel(p, tagged ? tag : nullptr, vhdr)) {
+                        t.sent++;
+                        t.sent_bytes += wire;
+                    } else {
+                        t.dropped++;
+                    }
                     vmk_PktRelease(p);
                     continue;
                 }
@@ -1452,6 +1651,22 @@ private:
         }
     }
 
+    // A large packet inside VXLAN with its tunnel header, into the TAP whose
+    // frames leave by the interface; false when the kernel refused it. The
+    // write returns once the kernel has passed it on (or dropped it), so
+    // that what the caller sends next follows it.
+    bool send_tunnel(vmk_PktHandle *p, const uint8_t *tag, uint8_t *vhdr) const
+    {
+        struct iovec iov[VMK_PKT_MAX_SEGS + 3];
+        iov[0] = {vhdr, kTunnelVnetLen};
+        const uint32_t k = frame_iov(p, tag, iov, 1);
+        if (k == 0) return false;
+        for (;;) {
+            if (writev(tnl_fd_, iov, static_cast<int>(k)) >= 0) return true;
+            if (errno != EINTR) return false;
+        }
+    }
+
     // Takes what the lane's ring holds, up to a list's worth, into one list
     // for the portset; the number of slots taken.
     uint32_t receive_batch(Lane &l, vmk_PktHandle **slots)
@@ -1495,7 +1710,7 @@ private:
                 bad_frames += bad ? 1 : 0;
             } else {
                 if (in_slot) slots[got++] = nullptr;
-                if (deliver(p, udp_size, &list, &bytes) == 0) dropped++;
+                if (deliver(p, udp_size, &list, &bytes, port_->kind == VMKSIM_PORT_UPLINK) == 0) dropped++;
             }
             slot_give(h, TP_STATUS_KERNEL);
             l.rx_head = l.rx_head + 1 == kRxSlots ? 0 : l.rx_head + 1;
@@ -1645,6 +1860,7 @@ private:
     std::atomic<uint32_t> max_frame_{1514};   // looked up again after a link change
     std::atomic<int64_t> mtu_read_ns_{0};     // when, without the notices
     int link_fd_ = -1;                        // the link notices, -1: none
+    int tnl_fd_ = -1;                         // the tunnel's TAP, -1: none
     std::string desc_;
     std::string ifname_;
     unsigned idx_;
@@ -1923,14 +2139,13 @@ uint32_t vmksim_VnetReceiveList(const uint8_t *buf, uint32_t n, vmk_PktList out,
     uint16_t udp_size = 0;
     vmk_PktHandle *p = vnet_frame(slot, buf, big, len, 0, &in_slot, &bad, &udp_size);
     if (p != slot) vmk_PktRelease(slot);
-    if (p == nullptr && bad && port != 0) {
-        if (Port *pt = port_lookup(port)) {
-            pt->rx_dropped.fetch_add(1, std::memory_order_relaxed);
-            pt->rx_bad_vnet.fetch_add(1, std::memory_order_relaxed);
-        }
+    Port *pt = port != 0 ? port_lookup(port) : nullptr;
+    if (p == nullptr && bad && pt != nullptr) {
+        pt->rx_dropped.fetch_add(1, std::memory_order_relaxed);
+        pt->rx_bad_vnet.fetch_add(1, std::memory_order_relaxed);
     }
     uint64_t bytes = 0;
-    return p == nullptr ? 0 : deliver(p, udp_size, out, &bytes);
+    return p == nullptr ? 0 : deliver(p, udp_size, out, &bytes, pt != nullptr && pt->kind == VMKSIM_PORT_UPLINK);
 }
 
 vmk_PktHandle *vmksim_VnetReceive(const uint8_t *buf, uint32_t n, vmk_PortID port)

@@ -33,6 +33,8 @@ constexpr uint32_t kMinMss = 64;
 // Outer Ethernet and IPv4 (options at most), UDP, VXLAN, inner Ethernet, IPv4 (or IPv6) and TCP.
 constexpr uint32_t kMaxHeaders = kEth + 60 + kUdpHdr + kVxlanHdr + kEth + 60 + 60;
 constexpr uint32_t kIpv6Hdr = 40;
+// The GSO type's bit for a TCP packet inside a UDP tunnel over IPv4.
+constexpr uint8_t kGsoUdpTunnelIpv4 = 0x20;
 
 uint16_t be16(const uint8_t *p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 uint32_t be32(const uint8_t *p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
@@ -308,20 +310,35 @@ bool cut(vmk_PktHandle *p, const uint8_t *h, const Layout &l, uint32_t mss, vmk_
 
 namespace {
 
-// The card's part on a list; with 'plain' also on frames not inside VXLAN.
-void offload(vmk_PktList list, bool plain, uint32_t *cut_out, uint32_t *dropped_out)
+// A large TCP packet inside VXLAN that the kernel behind the backend can
+// take whole: its outer UDP without a checksum (the tunnel's segmentation
+// would have to keep one).
+bool whole_vxlan(const uint8_t *h, const Layout &l, uint32_t mss)
 {
-    uint32_t cuts = 0, dropped = 0;
+    return l.encap && l.proto == 6 && mss >= kMinMss && be16(h + l.udp + 6) == 0;
+}
+
+// What is done on a list: the card's part (VXLAN packets; with 'whole' a
+// large TCP packet inside VXLAN goes on uncut, *whole_out), the host's for a
+// backend without offloads (also plain TCP and UDP), or only the cut of the
+// large packets inside VXLAN for a backend that takes every other mark.
+enum class Part { card, host, vxlan_cut };
+
+void offload(vmk_PktList list, Part part, bool whole, uint32_t *cut_out, uint32_t *dropped_out,
+             uint32_t *whole_out = nullptr)
+{
+    const bool plain = part == Part::host, only_cut = part == Part::vxlan_cut;
+    uint32_t cuts = 0, dropped = 0, kept = 0;
     bool any = false;
     for (vmk_PktHandle *p = vmk_PktListGetFirstPkt(list); p != nullptr && !any; p = p->next)
-        any = vmk_PktIsLargeTcpPacket(p) || vmk_PktIsMustCsum(p);
+        any = vmk_PktIsLargeTcpPacket(p) || (!only_cut && vmk_PktIsMustCsum(p));
     if (any) {
         vmk_PktListInternal sent;
         vmk_PktListInit(&sent);
         uint8_t h[kMaxHeaders];
         while (vmk_PktHandle *p = vmk_PktListPopFirstPkt(list)) {
             const bool large = vmk_PktIsLargeTcpPacket(p), csum = vmk_PktIsMustCsum(p);
-            if (!large && !csum) {
+            if ((!large && !csum) || (only_cut && !large)) {
                 vmk_PktListAppendPkt(&sent, p);
                 continue;
             }
@@ -330,6 +347,11 @@ void offload(vmk_PktList list, bool plain, uint32_t *cut_out, uint32_t *dropped_
             const bool read = vmk_PktCopyBytesOut(h, have, 0, p) == VMK_OK;
             const bool known =
                 read && (parse(h, have, len, large, &l) || (plain && parse_plain(h, have, len, large, &l)));
+            if (only_cut && !known) {
+                // Not inside VXLAN: the backend's kernel takes it.
+                vmk_PktListAppendPkt(&sent, p);
+                continue;
+            }
             if (!large) {
                 // A checksum the card does not complete goes as it is; a
                 // port that takes no open checksums gets none.
@@ -344,6 +366,11 @@ void offload(vmk_PktList list, bool plain, uint32_t *cut_out, uint32_t *dropped_
             }
             // A large packet leaves cut or not at all: whole, it is longer than the wire takes.
             const uint32_t mss = vmk_PktGetLargeTcpPacketMss(p);
+            if (whole && known && whole_vxlan(h, l, mss)) {
+                kept++;
+                vmk_PktListAppendPkt(&sent, p);
+                continue;
+            }
             if (known && l.proto == 6 && mss >= kMinMss && cut(p, h, l, mss, &sent))
                 cuts++;
             else
@@ -354,18 +381,19 @@ void offload(vmk_PktList list, bool plain, uint32_t *cut_out, uint32_t *dropped_
     }
     if (cut_out != nullptr) *cut_out = cuts;
     if (dropped_out != nullptr) *dropped_out = dropped;
+    if (whole_out != nullptr) *whole_out = kept;
 }
 
 }  // namespace
 
 void vmksim_NicVxlanOffload(vmk_PktList list, uint32_t *cut_out, uint32_t *dropped_out)
 {
-    offload(list, false, cut_out, dropped_out);
+    offload(list, Part::card, false, cut_out, dropped_out);
 }
 
 void vmksim_NicSoftOffload(vmk_PktList list, uint32_t *cut_out, uint32_t *dropped_out)
 {
-    offload(list, true, cut_out, dropped_out);
+    offload(list, Part::host, false, cut_out, dropped_out);
 }
 
 namespace vmksim {
@@ -378,6 +406,44 @@ uint32_t vxlan_inner_tcp(vmk_PktHandle *p, bool *v6)
     if (vmk_PktCopyBytesOut(h, have, 0, p) != VMK_OK || !parse(h, have, len, true, &l) || l.proto != 6) return 0;
     *v6 = l.v6;
     return l.l4;
+}
+
+void nic_vxlan_offload(vmk_PktList list, bool whole, uint32_t *cut, uint32_t *dropped, uint32_t *kept)
+{
+    offload(list, Part::card, whole, cut, dropped, kept);
+}
+
+void nic_vxlan_cut(vmk_PktList list, uint32_t *cut, uint32_t *dropped)
+{
+    offload(list, Part::vxlan_cut, false, cut, dropped);
+}
+
+bool vxlan_tunnel_header(vmk_PktHandle *p, uint32_t shift, uint8_t *vh)
+{
+    uint8_t h[kMaxHeaders];
+    const uint32_t len = vmk_PktFrameLenGet(p), have = std::min(len, kMaxHeaders);
+    const uint32_t mss = vmk_PktGetLargeTcpPacketMss(p);
+    Layout l;
+    if (!vmk_PktIsLargeTcpPacket(p) || vmk_PktCopyBytesOut(h, have, 0, p) != VMK_OK || !parse(h, have, len, true, &l) ||
+        !whole_vxlan(h, l, mss) || mss > 0xFFFF)
+        return false;
+    // struct virtio_net_hdr_v1_hash_tunnel, little-endian: the first ten
+    // bytes as the plain header's, the buffer count and the hash fields
+    // zero, then the outer transport's and the inner network header's offsets.
+    auto le16 = [](uint8_t *d, uint32_t v) {
+        d[0] = static_cast<uint8_t>(v);
+        d[1] = static_cast<uint8_t>(v >> 8);
+    };
+    memset(vh, 0, kTunnelVnetLen);
+    vh[0] = 1;   // the inner checksum to fill
+    vh[1] = static_cast<uint8_t>((l.v6 ? 4 : 1) | kGsoUdpTunnelIpv4);
+    le16(vh + 2, shift + l.headers);
+    le16(vh + 4, mss);
+    le16(vh + 6, shift + l.l4);
+    le16(vh + 8, 16);
+    le16(vh + 20, shift + l.udp);
+    le16(vh + 22, shift + l.iip);
+    return true;
 }
 
 uint32_t vxlan_cut_received(vmk_PktHandle *p, uint32_t headroom, vmk_PktList out, uint64_t *bytes)

@@ -31,6 +31,10 @@ struct Backend {
     // Whether the kernel behind it takes large TCP packets and open
     // checksums (the virtio-net header); else the host completes them first.
     virtual bool offloads() const { return false; }
+    // Whether it hands large TCP packets inside VXLAN to the kernel whole,
+    // which segments them where a device needs it, as a card with VXLAN
+    // offload would on the wire; else the card's part cuts them first.
+    virtual bool tunnel_segmentation() const { return false; }
 };
 
 // The frames a "none" backend (or the management port) keeps for the harness.
@@ -66,7 +70,7 @@ struct Port {
     std::atomic<uint64_t> tx_frames{0}, tx_bytes{0}, tx_dropped{0};
     // An uplink whose card has its VXLAN offload in force, and what it cut.
     std::atomic<bool> nic_vxlan_offload{false};
-    std::atomic<uint64_t> tx_nic_cut{0};
+    std::atomic<uint64_t> tx_nic_cut{0}, tx_nic_whole{0};
     // Frames received with a virtio-net header that lied about them.
     std::atomic<uint64_t> rx_bad_vnet{0};
     // Large packets the host cut because the backend takes none.
@@ -187,6 +191,18 @@ uint32_t vxlan_inner_tcp(vmk_PktHandle *p, bool *v6);
 // of room, appended to 'out' (their bytes added to *bytes): their number, 0
 // (nothing appended) when it could not be cut. 'p' stays the caller's.
 uint32_t vxlan_cut_received(vmk_PktHandle *p, uint32_t headroom, vmk_PktList out, uint64_t *bytes);
+// The card's part on a list that leaves an uplink (vmksim_NicVxlanOffload);
+// with 'whole' a large TCP packet inside VXLAN that the kernel can segment
+// (no outer UDP checksum) stays whole, counted in *kept.
+void nic_vxlan_offload(vmk_PktList list, bool whole, uint32_t *cut, uint32_t *dropped, uint32_t *kept);
+// For a backend that takes large TCP packets but none inside VXLAN: those
+// cut into frames of their MSS, every other packet left as it is.
+void nic_vxlan_cut(vmk_PktList list, uint32_t *cut, uint32_t *dropped);
+// The virtio-net header with the UDP tunnel's offsets (24 bytes) that hands
+// the large TCP packet inside VXLAN 'p' to the kernel whole ('shift': a tag
+// put into the bytes behind the addresses); false for any other packet.
+constexpr uint32_t kTunnelVnetLen = 24;
+bool vxlan_tunnel_header(vmk_PktHandle *p, uint32_t shift, uint8_t *vh);
 
 // A backend's interface went away (called once, on the backend's receive
 // or link thread, which then waits for its stop): the port is reported down,

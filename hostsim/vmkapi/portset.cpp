@@ -626,14 +626,24 @@ VMK_API VMK_ReturnStatus vmk_PortOutput(vmk_PortID port, vmk_PktList list, vmk_B
     }
     if (p->kind == VMKSIM_PORT_UPLINK) vmksim::respool_count_tx(port, list);
     if (p->nic_vxlan_offload.load(std::memory_order_relaxed)) {
-        uint32_t cut = 0, dropped = 0;
-        vmksim_NicVxlanOffload(list, &cut, &dropped);
+        uint32_t cut = 0, dropped = 0, whole = 0;
+        vmksim::nic_vxlan_offload(list, p->backend != nullptr && p->backend->tunnel_segmentation(), &cut, &dropped,
+                                  &whole);
         if (cut != 0) p->tx_nic_cut.fetch_add(cut, std::memory_order_relaxed);
+        if (whole != 0) p->tx_nic_whole.fetch_add(whole, std::memory_order_relaxed);
         if (dropped != 0) p->tx_dropped.fetch_add(dropped, std::memory_order_relaxed);
         if (vmk_PktListGetCount(list) == 0) return VMK_OK;
     }
     // Nothing leaves a port whose backend takes only complete frames with
-    // its checksum open or longer than its segments.
+    // its checksum open or longer than its segments; a large packet inside
+    // VXLAN (an uplink takes them whole) leaves any other port cut.
+    if (p->backend != nullptr && p->backend->offloads() && !p->nic_vxlan_offload.load(std::memory_order_relaxed)) {
+        uint32_t cut = 0, dropped = 0;
+        vmksim::nic_vxlan_cut(list, &cut, &dropped);
+        if (cut != 0) p->tx_sw_cut.fetch_add(cut, std::memory_order_relaxed);
+        if (dropped != 0) p->tx_dropped.fetch_add(dropped, std::memory_order_relaxed);
+        if (vmk_PktListGetCount(list) == 0) return VMK_OK;
+    }
     if (p->backend == nullptr || !p->backend->offloads()) {
         uint32_t cut = 0, dropped = 0;
         vmksim_NicSoftOffload(list, &cut, &dropped);
@@ -1347,6 +1357,7 @@ bool vmksim_PortGetInfo(vmk_PortID port, vmksim_PortInfo *info)
     info->txBytes = p->tx_bytes.load();
     info->txDropped = p->tx_dropped.load();
     info->txNicCut = p->tx_nic_cut.load();
+    info->txNicWhole = p->tx_nic_whole.load();
     info->rxBadVnet = p->rx_bad_vnet.load();
     info->txSwCut = p->tx_sw_cut.load();
     return true;

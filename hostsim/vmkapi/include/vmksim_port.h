@@ -110,6 +110,7 @@ struct vmksim_PortInfo {
     uint64_t rxFrames = 0, rxBytes = 0, rxDropped = 0;   // into the switch
     uint64_t txFrames = 0, txBytes = 0, txDropped = 0;   // out of the port
     uint64_t txNicCut = 0;                               // large packets its card cut (VXLAN offload)
+    uint64_t txNicWhole = 0;                             // those it handed the kernel whole to segment
     uint64_t rxBadVnet = 0;                              // frames dropped for a lying virtio-net header
     uint64_t txSwCut = 0;                                // large packets the host cut for a backend without offloads
 };
@@ -151,8 +152,10 @@ VMK_ReturnStatus vmksim_PortAttach(vmk_PortID port, vmksim_BackendKind kind, con
 // With 'port', a read dropped for what its header said is counted on that
 // port as the backends count it (rx_dropped and rx_bad_vnet).
 // A read that becomes several packets (a UDP GSO packet, cut into its
-// datagrams) gives null here: vmksim_VnetReceiveList appends every packet a
-// read becomes to 'out' and answers how many.
+// datagrams; a TCP GSO packet inside VXLAN, cut into its frames unless
+// 'port' is an uplink, which takes it whole) gives null here:
+// vmksim_VnetReceiveList appends every packet a read becomes to 'out' and
+// answers how many.
 vmk_PktHandle *vmksim_VnetReceive(const uint8_t *buf, uint32_t n, vmk_PortID port = 0);
 uint32_t vmksim_VnetReceiveList(const uint8_t *buf, uint32_t n, vmk_PktList out, vmk_PortID port = 0);
 

@@ -11,7 +11,9 @@
 // host, whose uplink hands it to a worker. tcpdump takes each flow at the
 // sending machine's veth, at the sending host's uplink's far end and at the
 // receiving machine (flow_order.h): neither may see more out of order than
-// the machine handed over. Needs root, tcpdump and iperf3.
+// the machine handed over. All of it with uplinks whose cards do not
+// segment inside VXLAN (the switch cuts) and with cards that do, whose
+// large packets cross the underlay whole. Needs root, tcpdump and iperf3.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -52,7 +54,7 @@ struct side {
 // before the machine on the first host and after it on the second, so that
 // the two vmknics (named by their order in each host) have different
 // addresses.
-side set_up(netns_ports &n, krtest::ns_commands &sc, int i)
+side set_up(netns_ports &n, krtest::ns_commands &sc, int i, bool card)
 {
     side s;
     auto fail = [&](const std::string &w) {
@@ -64,6 +66,9 @@ side set_up(netns_ports &n, krtest::ns_commands &sc, int i)
     s.up = &n.add_uplink(1);
     if (s.up->ltl == 0) return fail("no uplink");
     if (std::string said = sc("port vmnic1 access " + std::to_string(VLAN) + " mtu 1500"); !said.empty()) return fail(said);
+    if (card) {
+        if (std::string why = overlay_test::card_segments(n, *s.up); !why.empty()) return fail(why);
+    }
     auto add_vmk = [&]() -> std::string {
         s.vmk = &n.add_vmknic(1);
         if (s.vmk->ltl == 0 || !n.acknowledged(*s.vmk)) return "the vmknic was not attached";
@@ -93,11 +98,12 @@ side set_up(netns_ports &n, krtest::ns_commands &sc, int i)
     return s;
 }
 
+template <bool Card>
 int second_host(overlay_test::channel c)
 {
     netns_ports n("orxb");
     krtest::ns_commands sc(n);
-    side s = set_up(n, sc, 2);
+    side s = set_up(n, sc, 2, Card);
     if (!s.why.empty()) {
         c.say("fail " + order_test::one_line(s.why));
         return 1;
@@ -106,16 +112,19 @@ int second_host(overlay_test::channel c)
                                     "up=" + s.up->ns + " vmk=" + s.vmk->ip + " vm=" + s.vm->ns + " veth=" + s.vm->veth);
 }
 
-class OrderVxlanPair : public ::testing::Test {
+// 'Card': whether the uplinks' cards segment inside VXLAN; each has a pair
+// of hosts of its own (the data path keeps an uplink's offload once set).
+template <bool Card>
+class OrderVxlanPairT : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
         if (!netns_ports::missing().empty() || !krtest::order_tools_missing().empty() || sh("command -v bridge") != 0)
             return;
-        b_ = new overlay_test::child_host(second_host);
+        b_ = new overlay_test::child_host(second_host<Card>);
         n_ = new netns_ports("orxa");
         sc_ = new krtest::ns_commands(*n_);
-        a_ = set_up(*n_, *sc_, 1);
+        a_ = set_up(*n_, *sc_, 1, Card);
         if (!a_.why.empty()) return;
         far_ = order_test::ready_words(b_->ask("", n_));
         if (far_["word"] != "ready") {
@@ -184,8 +193,9 @@ protected:
     }
 
     // The cases of one flooding mode.
-    static void flows(const std::string &mode)
+    static void flows(const std::string &flooding)
     {
+        const std::string mode = flooding + (Card ? ", the cards segmenting" : "");
         auto tick = [] { n_->tick(); };
         const std::string a_ip = std::string(SUBNET) + "1", b_ip = std::string(SUBNET) + "2";
         const std::string a_ip6 = std::string(SUBNET6) + "1", b_ip6 = std::string(SUBNET6) + "2";
@@ -243,12 +253,21 @@ protected:
     static bool made_;
 };
 
-overlay_test::child_host *OrderVxlanPair::b_ = nullptr;
-netns_ports *OrderVxlanPair::n_ = nullptr;
-krtest::ns_commands *OrderVxlanPair::sc_ = nullptr;
-side OrderVxlanPair::a_;
-std::map<std::string, std::string> OrderVxlanPair::far_;
-bool OrderVxlanPair::made_ = false;
+template <bool Card>
+overlay_test::child_host *OrderVxlanPairT<Card>::b_ = nullptr;
+template <bool Card>
+netns_ports *OrderVxlanPairT<Card>::n_ = nullptr;
+template <bool Card>
+krtest::ns_commands *OrderVxlanPairT<Card>::sc_ = nullptr;
+template <bool Card>
+side OrderVxlanPairT<Card>::a_;
+template <bool Card>
+std::map<std::string, std::string> OrderVxlanPairT<Card>::far_;
+template <bool Card>
+bool OrderVxlanPairT<Card>::made_ = false;
+
+using OrderVxlanPair = OrderVxlanPairT<false>;
+using OrderVxlanPairCards = OrderVxlanPairT<true>;
 
 TEST_F(OrderVxlanPair, HeadEndReplicationKeepsEachFlowsOrder)
 {
@@ -257,6 +276,18 @@ TEST_F(OrderVxlanPair, HeadEndReplicationKeepsEachFlowsOrder)
 }
 
 TEST_F(OrderVxlanPair, MulticastGroupKeepsEachFlowsOrder)
+{
+    ASSERT_EQ(segment("group"), "");
+    flows("multicast group");
+}
+
+TEST_F(OrderVxlanPairCards, HeadEndReplicationKeepsEachFlowsOrder)
+{
+    ASSERT_EQ(segment("vteps"), "");
+    flows("head-end replication");
+}
+
+TEST_F(OrderVxlanPairCards, MulticastGroupKeepsEachFlowsOrder)
 {
     ASSERT_EQ(segment("group"), "");
     flows("multicast group");

@@ -136,8 +136,10 @@ private:
 };
 
 // Uplink vmnic1 of VLAN 10 as the port agent makes it, forwarding, up, MTU
-// 1500: "" or what failed.
-inline std::string underlay_uplink(krtest::netns_ports &n, krtest::ns_port *&up)
+// 1500; with 'card' its card segments inside VXLAN (the capability set as
+// the host reports it, taken by the data path at the next link up): "" or
+// what failed.
+inline std::string underlay_uplink(krtest::netns_ports &n, krtest::ns_port *&up, bool card = false)
 {
     constexpr uint32_t OP_SET_ADMIN_STATE = 30, OP_SET_PORT_MTU = 41;
     up = &n.add_uplink(1);
@@ -149,7 +151,7 @@ inline std::string underlay_uplink(krtest::netns_ports &n, krtest::ns_port *&up)
     if (!krtest::netns_ports::forward_vlans(*up) || !u32_op(OP_SET_ADMIN_STATE, up->ltl, 1) ||
         !u32_op(OP_SET_PORT_MTU, up->ltl, 1500))
         return "the uplink's state";
-    return "";
+    return card ? card_segments(n, *up) : "";
 }
 
 // The vmknic, attached and an access port of VLAN 10, made an encapsulation

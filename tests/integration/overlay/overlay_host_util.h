@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -89,11 +90,34 @@ inline uint32_t remote_of(uint32_t hwbd, const std::string &mac)
     return kr_get_le32(e + KR_FTE_REMOTE_VTEP);
 }
 
+// The uplink's card segments inside VXLAN: the capability set as the host
+// reports it (the upstream switch taking it too) and taken by the data path
+// at the next link up. "" or what failed.
+inline std::string card_segments(krtest::netns_ports &n, const krtest::ns_port &up)
+{
+    const std::string caps = n.host().host().ctl("port set " + up.name + " caps 0xffffffffffffffff 0x1000000 0 0x2000000");
+    if (caps.compare(0, 2, "ok") != 0) return "the uplink's capabilities: " + caps;
+    if (!n.link(up, false) || !n.link(up, true)) return "the uplink's link";
+    const uint32_t ltl = up.ltl;
+    if (!n.until(
+            [&] {
+                uint8_t pi[KR_DRAVIK_PORT_INFO_SIZE] = {};
+                return kr_dpa_call_indirect1(KR_OP_GET_DRAVIK_PORT_INFO, ltl, KR_DPA_COPY_OUT, pi, sizeof pi,
+                                             nullptr) == 0 &&
+                       (kr_get_le32(pi + KR_DPI_OFFLOAD_FLAGS) & 1) != 0;
+            },
+            10))
+        return "the data path did not take the uplink's VXLAN offload";
+    return "";
+}
+
 // With KR_VXLAN_IPERF_SECONDS set (scripts/vxlan_pair), one iperf3 TCP run
-// of that many seconds from namespace 'from' to 'to_ip' in 'to', its rate
-// printed as "switch MODE: N Mbit/s (R retransmits, O out of order at the
-// receiver)": R the sender's retransmits, O the segments the receiving
-// stack queued out of order (its TCPOFOQueue).
+// of that many seconds from namespace 'from' to 'to_ip' in 'to', then one
+// back (-R, 'to' sending), their rates printed as "switch MODE: N Mbit/s (R
+// retransmits, O out of order at the receiver)" and "switch MODE, back:
+// ...": R the sender's retransmits, O the segments the receiving stack
+// queued out of order (its TCPOFOQueue); KR_VXLAN_IPERF_CC names the
+// senders' congestion control (else the machine's).
 inline void iperf(krtest::netns_ports &n, const std::string &from, const std::string &to, const std::string &to_ip,
                   const std::string &mode)
 {
@@ -106,27 +130,38 @@ inline void iperf(krtest::netns_ports &n, const std::string &from, const std::st
     }
     const std::string out = "/tmp/krvx_iperf_" + std::to_string(getpid()) + ".json";
     const std::string t = std::to_string(atoi(secs));
-    auto out_of_order = [&] {
-        const std::string v = krtest::run("ip netns exec " + to + " nstat -asz TcpExtTCPOFOQueue 2>/dev/null | "
+    auto out_of_order = [&](const std::string &ns) {
+        const std::string v = krtest::run("ip netns exec " + ns + " nstat -asz TcpExtTCPOFOQueue 2>/dev/null | "
                                           "awk '/TCPOFOQueue/ {print $2}'");
         return strtoull(v.c_str(), nullptr, 10);
     };
-    const unsigned long long ofo_before = out_of_order();
-    // In the background under a time limit, so that a client that never
-    // comes leaves no server behind.
-    sh("ip netns exec " + to + " timeout " + std::to_string(atoi(secs) + 30) + " iperf3 -s -1 -B " + to_ip +
-       " >/dev/null 2>&1 &");
-    n.until([&] { return sh("ip netns exec " + to + " ss -ltn | grep -q '" + to_ip + "]*:5201'") == 0; }, 5);
-    sh("ip netns exec " + from + " timeout " + std::to_string(atoi(secs) + 20) + " iperf3 -c " + to_ip + " -t " + t +
-       " -J --logfile " + out);
-    const unsigned long long ofo = out_of_order() - ofo_before;
-    const std::string rate = krtest::run("python3 -c 'import json,sys; e = json.load(open(sys.argv[1]))[\"end\"]; "
-                                         "print(\"%.0f Mbit/s (%d retransmits, \" % (e[\"sum_received\"][\"bits_per_second\"]"
-                                         " / 1e6, e[\"sum_sent\"].get(\"retransmits\", 0)))' " + out + " 2>/dev/null");
-    unlink(out.c_str());
-    if (rate.empty()) printf("switch %s: FAILED\n", mode.c_str());
-    else printf("switch %s: %s%llu out of order at the receiver)\n", mode.c_str(), krtest::lines(rate)[0].c_str(), ofo);
-    fflush(stdout);
+    const char *cc = getenv("KR_VXLAN_IPERF_CC");
+    std::string algorithm;
+    if (cc != nullptr && *cc != '\0') {
+        for (const char *c = cc; *c != '\0'; c++)
+            if (!isalnum(static_cast<unsigned char>(*c)) && *c != '_') return;
+        algorithm = std::string(" -C ") + cc;
+    }
+    for (const bool back : {false, true}) {
+        const std::string &receiver = back ? from : to, name = mode + (back ? ", back" : "");
+        const unsigned long long ofo_before = out_of_order(receiver);
+        // In the background under a time limit, so that a client that never
+        // comes leaves no server behind.
+        sh("ip netns exec " + to + " timeout " + std::to_string(atoi(secs) + 30) + " iperf3 -s -1 -B " + to_ip +
+           " >/dev/null 2>&1 &");
+        n.until([&] { return sh("ip netns exec " + to + " ss -ltn | grep -q '" + to_ip + "]*:5201'") == 0; }, 5);
+        sh("ip netns exec " + from + " timeout " + std::to_string(atoi(secs) + 20) + " iperf3 -c " + to_ip + " -t " + t +
+           algorithm + (back ? " -R" : "") + " -J --logfile " + out);
+        const unsigned long long ofo = out_of_order(receiver) - ofo_before;
+        const std::string rate =
+            krtest::run("python3 -c 'import json,sys; e = json.load(open(sys.argv[1]))[\"end\"]; "
+                        "print(\"%.0f Mbit/s (%d retransmits, \" % (e[\"sum_received\"][\"bits_per_second\"]"
+                        " / 1e6, e[\"sum_sent\"].get(\"retransmits\", 0)))' " + out + " 2>/dev/null");
+        unlink(out.c_str());
+        if (rate.empty()) printf("switch %s: FAILED\n", name.c_str());
+        else printf("switch %s: %s%llu out of order at the receiver)\n", name.c_str(), krtest::lines(rate)[0].c_str(), ofo);
+        fflush(stdout);
+    }
 }
 
 // An iperf3 transfer of 'bytes' from namespace 'from' to 'to_ip' in 'to',

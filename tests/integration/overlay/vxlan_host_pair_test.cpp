@@ -13,6 +13,11 @@
 // offloads on (the switch completes their checksums and cuts their large
 // packets as for IPv4), then with their links at 1500 bytes, where the
 // sender learns the overlay's MTU from the answers to packets too big.
+// All of it twice: with uplinks whose cards do not segment inside VXLAN (the
+// switch cuts the machines' large packets into the underlay's frames), and
+// with cards that do, where the large packets cross the underlay whole: the
+// sending uplink hands them over so, the receiving host decapsulates them
+// whole, and no frame on the underlay is one a wire would carry.
 #include <gtest/gtest.h>
 
 #include <iostream>
@@ -52,7 +57,7 @@ struct side {
     std::string why;   // what failed, "" when the side is up
 };
 
-side set_up(netns_ports &n, bool vmknic_first, const std::string &vm_ip, const std::string &vm_ip6)
+side set_up(netns_ports &n, bool vmknic_first, const std::string &vm_ip, const std::string &vm_ip6, bool card)
 {
     side s;
     auto fail = [&](const std::string &w) {
@@ -60,7 +65,7 @@ side set_up(netns_ports &n, bool vmknic_first, const std::string &vm_ip, const s
         return s;
     };
     if (!n.ready() || !n.start()) return fail("the host did not start: " + n.host().agent_log());
-    if (std::string why = overlay_test::underlay_uplink(n, s.up); !why.empty()) return fail(why);
+    if (std::string why = overlay_test::underlay_uplink(n, s.up, card); !why.empty()) return fail(why);
     auto add_vmk = [&] {
         s.vmk = &n.add_vmknic(1);
         return overlay_test::encap_vmknic(n, *s.vmk);
@@ -82,15 +87,24 @@ side set_up(netns_ports &n, bool vmknic_first, const std::string &vm_ip, const s
     return s;
 }
 
+// 'text' on one line, for the channel.
+std::string one_line(std::string text)
+{
+    for (char &c : text)
+        if (c == '\n') c = ' ';
+    return text;
+}
+
 // The second host, in the child: set up, then one order a line until the
 // parent says "done" or goes.
 //   vtep IP         the far VTEP in the segment's list
 //   flood GROUP     segment_flooding (0: head-end replication)
 //   learnt MAC      the VTEP the MAC table holds the MAC behind
-int second_host(channel c)
+//   uplink          the uplink's port show
+int second_host(channel c, bool card)
 {
     netns_ports n("vxpb");
-    side s = set_up(n, false, "10.214.78.2", "fd14:78::2");
+    side s = set_up(n, false, "10.214.78.2", "fd14:78::2", card);
     if (!s.why.empty()) {
         c.say("fail " + s.why);
         return 1;
@@ -108,11 +122,22 @@ int second_host(channel c)
         if (what == "vtep") c.say(vtep(OP_VTEP_ADD, s.seg, host_order(arg)) ? "ok" : "fail");
         else if (what == "flood") c.say(segment_flooding(s.seg, (uint32_t)std::stoul(arg)) ? "ok" : "fail");
         else if (what == "learnt") c.say(std::to_string(remote_of(s.seg, arg)));
+        else if (what == "uplink") c.say(one_line(n.host().host().ctl("port show " + s.up->name)));
         else c.say("fail unknown order " + l);
     }
 }
 
-class VxlanHostPair : public ::testing::Test {
+// A counter of a port show, -1 without it.
+long long counter(const std::string &show, const std::string &name)
+{
+    const std::string key = name + "=";
+    for (size_t at = 0; (at = show.find(key, at)) != std::string::npos; at += key.size())
+        if (at == 0 || show[at - 1] == '\n' || show[at - 1] == ' ') return atoll(show.c_str() + at + key.size());
+    return -1;
+}
+
+// The param: whether the uplinks' cards segment inside VXLAN.
+class VxlanHostPair : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override
     {
@@ -121,13 +146,14 @@ protected:
     }
 };
 
-TEST_F(VxlanHostPair, MachinesOnTwoHostsTalk)
+TEST_P(VxlanHostPair, MachinesOnTwoHostsTalk)
 {
-    overlay_test::child_host b(second_host);
+    const bool card = GetParam();
+    overlay_test::child_host b([card](channel c) { return second_host(c, card); });
     ASSERT_TRUE(b.started());
 
     netns_ports n("vxpa");
-    side a = set_up(n, true, "10.214.78.1", "fd14:78::1");
+    side a = set_up(n, true, "10.214.78.1", "fd14:78::1", card);
     ASSERT_EQ(a.why, "");
     // The second host's answer, the exchange on this one kept going meanwhile.
     auto ask = [&](const std::string &order) { return b.ask(order, &n); };
@@ -145,8 +171,10 @@ TEST_F(VxlanHostPair, MachinesOnTwoHostsTalk)
     const std::string far_vm = "10.214.78.2", far_vm6 = "fd14:78::2";
     const bool iperf3 = sh("command -v iperf3") == 0;
     if (!iperf3) std::cout << "iperf3 is not installed (apt-get install -y iperf3): the IPv6 TCP step skipped\n";
+    const std::string up_a0 = n.host().host().ctl("port show " + a.up->name), up_b0 = ask("uplink");
     for (uint32_t group : {0u, host_order(GROUP)}) {
-        const std::string mode = group == 0 ? "pair head-end replication" : "pair multicast group";
+        const std::string base = group == 0 ? "pair head-end replication" : "pair multicast group";
+        const std::string cutting = card ? "" : ", the switch cutting", mode = base + cutting;
         SCOPED_TRACE(mode);
         ASSERT_TRUE(segment_flooding(a.seg, group));
         ASSERT_EQ(ask("flood " + std::to_string(group)), "ok");
@@ -167,7 +195,7 @@ TEST_F(VxlanHostPair, MachinesOnTwoHostsTalk)
             EXPECT_EQ(overlay_test::tcp_both_ways(n, a.vm->ns, b_vm_ns, far_vm6), "")
                 << krtest::run("KR_HOST_ROOT=" + n.host().root() + " " + KR_KELTAR + " show vxlan-stats ltl " +
                                std::to_string(a.vm->ltl) + " 2>&1");
-            overlay_test::iperf(n, a.vm->ns, b_vm_ns, far_vm6, mode + " over IPv6");
+            overlay_test::iperf(n, a.vm->ns, b_vm_ns, far_vm6, base + " over IPv6" + cutting);
         }
 
         const bool tshark = sh("command -v tshark") == 0 && sh("command -v tcpdump") == 0;
@@ -198,6 +226,24 @@ TEST_F(VxlanHostPair, MachinesOnTwoHostsTalk)
         EXPECT_EQ(krtest::lines(to_group).empty(), group == 0) << "the broadcast to the group:\n" << to_group;
     }
 
+    // Who cut the machines' large packets: the switch without the cards'
+    // offload; with it none was cut on the way, each crossed the underlay
+    // whole (the receiving uplink took frames longer than its MTU).
+    const std::string up_a = n.host().host().ctl("port show " + a.up->name), up_b = ask("uplink");
+    auto grew = [](const std::string &before, const std::string &after, const char *name) {
+        return counter(after, name) - counter(before, name);
+    };
+    EXPECT_EQ(grew(up_a0, up_a, "tx_nic_cut"), 0) << up_a;
+    const long long frames = grew(up_b0, up_b, "rx_frames"), bytes = grew(up_b0, up_b, "rx_bytes");
+    ASSERT_GT(frames, 0) << up_b;
+    if (card) {
+        EXPECT_GT(grew(up_a0, up_a, "tx_nic_whole"), 0) << up_a;
+        EXPECT_GT(bytes / frames, 1514) << "the receiving uplink took frames a wire carries:\n" << up_b;
+    } else {
+        EXPECT_EQ(grew(up_a0, up_a, "tx_nic_whole"), 0) << up_a;
+        EXPECT_LT(bytes / frames, 1514) << up_b;
+    }
+
     // With both machines' links at Linux's 1500 bytes their full-sized
     // packets no longer fit the overlay: IPv4's are answered with
     // fragmentation needed, IPv6's (which no hop fragments) with packet too
@@ -211,5 +257,10 @@ TEST_F(VxlanHostPair, MachinesOnTwoHostsTalk)
         EXPECT_EQ(overlay_test::tcp_both_ways(n, a.vm->ns, b_vm_ns, ip), "") << "machines at MTU 1500";
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cards, VxlanHostPair, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &i) {
+                             return i.param ? "TheCardsSegment" : "TheSwitchCuts";
+                         });
 
 }  // namespace

@@ -15,7 +15,10 @@
 // and a ping with DF clear near twice the inner MTU arrives in two inner
 // fragments and is answered. Then a ping with DF set past the overlay
 // MTU is answered with fragmentation needed, whose next-hop MTU the
-// machine's stack caches and tracepath reports.
+// machine's stack caches and tracepath reports. All of it with an uplink
+// whose card does not segment inside VXLAN (the switch cuts our machine's
+// large packets) and with one that does (they leave whole, and the Linux
+// device decapsulates them so).
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -112,7 +115,8 @@ void dhcp_through_the_group(const std::string &client_ns, const std::string &ser
     sh("rm -rf " + dir);
 }
 
-class VxlanLinuxPeer : public ::testing::Test {
+// The param: whether the uplink's card segments inside VXLAN.
+class VxlanLinuxPeer : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override
     {
@@ -125,8 +129,9 @@ protected:
     }
 };
 
-TEST_F(VxlanLinuxPeer, MachinesOnBothSidesTalk)
+TEST_P(VxlanLinuxPeer, MachinesOnBothSidesTalk)
 {
+    const bool card = GetParam();
     netns_ports n("vxl");
     ASSERT_TRUE(n.ready());
     ASSERT_TRUE(n.start()) << n.host().agent_log();
@@ -139,6 +144,9 @@ TEST_F(VxlanLinuxPeer, MachinesOnBothSidesTalk)
     ASSERT_TRUE(netns_ports::forward_vlans(up));
     ASSERT_TRUE(u32_op(OP_SET_ADMIN_STATE, up.ltl, 1));
     ASSERT_TRUE(u32_op(OP_SET_PORT_MTU, up.ltl, 1500));
+    if (card) {
+        ASSERT_EQ(overlay_test::card_segments(n, up), "");
+    }
 
     ns_port &vmk = n.add_vmknic(1);
     ASSERT_TRUE(n.acknowledged(vmk));
@@ -198,7 +206,7 @@ TEST_F(VxlanLinuxPeer, MachinesOnBothSidesTalk)
         // And the remote machine's MAC is behind its VTEP in our table.
         EXPECT_EQ(remote_of(seg, peer_mac), host_order(up.ip)) << keltar("show l2 segment 6500");
 
-        overlay_test::iperf(n, vm.ns, peer.vm_ns, PEER_VM_IP, m.name);
+        overlay_test::iperf(n, vm.ns, peer.vm_ns, PEER_VM_IP, std::string(m.name) + (card ? "" : ", the switch cutting"));
 
         // Every frame on the underlay is VXLAN of our segment, and a ping of
         // near twice the inner MTU crosses as two inner fragments.
@@ -278,5 +286,10 @@ TEST_F(VxlanLinuxPeer, MachinesOnBothSidesTalk)
     }
     EXPECT_TRUE(vtep(OP_VTEP_REMOVE, seg, host_order(up.ip)));
 }
+
+INSTANTIATE_TEST_SUITE_P(Cards, VxlanLinuxPeer, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &i) {
+                             return i.param ? "TheCardSegments" : "TheSwitchCuts";
+                         });
 
 }  // namespace

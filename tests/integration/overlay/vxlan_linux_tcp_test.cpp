@@ -4,9 +4,10 @@
 // TCP packets inside VXLAN, handed to the uplink's AF_PACKET backend whole
 // with a virtio-net header whose checksum start names the inner TCP header.
 // The transfer into our machine completes in good time; the uplink's backend
-// drops none of the kernel's frames (rx_dropped, rx_bad_vnet), our machine's
-// stack finds no bad checksum in the frames they were cut into, and the
-// frames the data path handed on match those it decapsulated; every frame
+// drops none of the kernel's frames (rx_dropped, rx_bad_vnet) and takes them
+// whole (far fewer than a wire's frames), the switch decapsulates them
+// whole, our machine's stack finds no bad checksum, and the frames the data
+// path handed on match those it decapsulated; every frame
 // the uplink took is decapsulated or counted where a worker's ring refused
 // its list ("show sched debug", transmit packets dropped), none lost without
 // a count, and the rings refuse next to nothing: a flow's frames reach them
@@ -190,10 +191,11 @@ TEST(VxlanLinuxTcp, IntoTheSwitchFromLinuxVxlan)
         EXPECT_EQ(delta(a, b, "up.rx_dropped"), 0) << up_show;
         EXPECT_EQ(delta(a, b, "up.rx_bad_vnet"), 0) << up_show;
         EXPECT_EQ(delta(a, b, "vm.TcpInCsumErrors"), 0);
-        EXPECT_GT(delta(a, b, "up.rx_frames"), 64 * 1024 * 1024 / 1500);
-        // What the data path decapsulated its VM port sent on: the frames
-        // cut from the large packets are whole ones. (A frame or two of
-        // neighbour discovery may come another way.)
+        // The kernel's large packets came whole: several segments a frame.
+        EXPECT_GT(delta(a, b, "up.rx_frames"), 0);
+        EXPECT_LT(delta(a, b, "up.rx_frames") * 4, 64 * 1024 * 1024 / 1448) << up_show;
+        // What the data path decapsulated its VM port sent on. (A frame or
+        // two of neighbour discovery may come another way.)
         EXPECT_NEAR(delta(a, b, "decaps"), delta(a, b, "vm.tx_frames"), 5) << keltar("show vxlan-stats");
         // Every frame the uplink took is decapsulated or counted in a list
         // the workers' rings refused; a few are not VXLAN (neighbour

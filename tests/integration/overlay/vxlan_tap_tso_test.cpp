@@ -4,13 +4,16 @@
 // ring backend with Linux's defaults, so that its kernel hands over GSO
 // packets of up to 64 KB with their checksums left open; the uplink is a
 // veth into the namespace of a Linux vxlan device, the remote VTEP. First
-// the uplink has no VXLAN offload and the switch cuts; then its card gets
-// the capability, the switch hands it the packets whole and the card cuts.
-// Each time iperf3 from the machine to the machine behind the Linux device
-// completes, the frames on the underlay outnumber the packets the machine
-// sent (they were cut), and the receiver's kernel, which verifies every
-// checksum itself, counts no TCP checksum error. The machines talk IPv4, or
-// IPv6 inside the same IPv4 underlay.
+// the uplink has no VXLAN offload and the switch cuts: the frames on the
+// underlay outnumber the packets the machine sent, and the receiver's
+// kernel, which verifies every checksum itself, counts no TCP checksum
+// error. Then its card gets the capability and the switch hands it the
+// packets whole: the card hands them to the kernel whole as well, which
+// carries them so to the Linux device, no more frames on the underlay than
+// the machine sent (or, on a kernel whose TAP devices take no tunnel
+// header, the card cuts them as the switch did). Each time iperf3 from the
+// machine to the machine behind the Linux device completes. The machines
+// talk IPv4, or IPv6 inside the same IPv4 underlay.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -170,11 +173,12 @@ void large_tcp_is_cut(bool tap_machine, bool v6 = false)
                 peer.in("ip link set vx0 up"));
 
     auto show = [&](const ns_port &p) { return n.host().host().ctl("port show " + p.name); };
-    auto nic_cut = [&] {
-        const std::string s = show(up);
-        const size_t at = s.find("\ntx_nic_cut=");
-        return at == std::string::npos ? -1ll : atoll(s.c_str() + at + 12);
+    auto up_counter = [&](const std::string &name) {
+        const std::string s = show(up), key = "\n" + name + "=";
+        const size_t at = s.find(key);
+        return at == std::string::npos ? -1ll : atoll(s.c_str() + at + key.size());
     };
+    auto nic_cut = [&] { return up_counter("tx_nic_cut"); };
     const char *secs_env = getenv("KR_VXLAN_IPERF_SECONDS");
     const int secs = secs_env != nullptr && atoi(secs_env) > 0 ? atoi(secs_env) : 3;
     struct Case {
@@ -215,8 +219,9 @@ void large_tcp_is_cut(bool tap_machine, bool v6 = false)
         const long long errors0 = csum_errors(peer.vm_ns);
         ASSERT_GE(errors0, 0) << "nstat gives no TcpInCsumErrors";
         const long long sent0 = stat_of(vm.ns, tap, "tx_packets"), wire0 = stat_of(up.ns, "eth0", "rx_packets");
-        const long long cut0 = nic_cut();
+        const long long cut0 = nic_cut(), whole0 = up_counter("tx_nic_whole");
         ASSERT_GE(cut0, 0) << show(up);
+        ASSERT_GE(whole0, 0) << show(up);
 
         const std::string json = "/tmp/krvt_iperf_" + std::to_string(getpid()) + ".json";
         sh("ip netns exec " + peer.vm_ns + " timeout " + std::to_string(secs + 30) + " iperf3 -s -1 -B " + peer_ip +
@@ -239,25 +244,34 @@ void large_tcp_is_cut(bool tap_machine, bool v6 = false)
 
         const long long sent = stat_of(vm.ns, tap, "tx_packets") - sent0;
         const long long wire = stat_of(up.ns, "eth0", "rx_packets") - wire0;
-        EXPECT_GT(wire, 2 * sent) << "the machine's " << sent << " packets reached the underlay as " << wire
-                                  << " frames: no large packet was cut";
-        // Who cut: the card only when it had the offload.
-        const long long cut = nic_cut() - cut0;
-        if (c.offload)
-            EXPECT_GT(cut, 0) << "the uplink's card cut nothing: the switch did\n" << show(up);
-        else
+        // Who cut: the switch without the offload; with it the card, or
+        // nobody on the way when the card handed the kernel the packets
+        // whole.
+        const long long cut = nic_cut() - cut0, whole = up_counter("tx_nic_whole") - whole0;
+        if (c.offload && whole > 0) {
             EXPECT_EQ(cut, 0) << show(up);
+            EXPECT_LT(wire, 2 * sent) << "the machine's " << sent << " packets reached the underlay as " << wire
+                                      << " frames: they were cut on the way";
+        } else {
+            EXPECT_GT(wire, 2 * sent) << "the machine's " << sent << " packets reached the underlay as " << wire
+                                      << " frames: no large packet was cut";
+            EXPECT_EQ(whole, 0) << show(up);
+            if (c.offload)
+                EXPECT_GT(cut, 0) << "the uplink's card cut nothing: the switch did\n" << show(up);
+            else
+                EXPECT_EQ(cut, 0) << show(up);
+        }
         EXPECT_EQ(csum_errors(peer.vm_ns), errors0) << "the receiver counted TCP checksum errors";
     }
     EXPECT_TRUE(vtep(OP_VTEP_REMOVE, seg, host_order(up.ip)));
 }
 
-TEST_F(VxlanTapTso, LargeTcpOfAVnetTapMachineIsCutIntoGoodFramesByTheSwitchThenByTheCard)
+TEST_F(VxlanTapTso, LargeTcpOfAVnetTapMachineIsCutIntoGoodFramesByTheSwitchThenLeftToTheCard)
 {
     large_tcp_is_cut(true);
 }
 
-TEST_F(VxlanTapTso, LargeTcpOfAVethMachineWithLinuxDefaultsIsCutIntoGoodFramesByTheSwitchThenByTheCard)
+TEST_F(VxlanTapTso, LargeTcpOfAVethMachineWithLinuxDefaultsIsCutIntoGoodFramesByTheSwitchThenLeftToTheCard)
 {
     large_tcp_is_cut(false);
 }
@@ -265,7 +279,7 @@ TEST_F(VxlanTapTso, LargeTcpOfAVethMachineWithLinuxDefaultsIsCutIntoGoodFramesBy
 // The machine's IPv6 TCP leaves with its checksums open, from the handshake
 // on: the switch completes them or leaves them to the card, and cuts the
 // large packets, as for IPv4.
-TEST_F(VxlanTapTso, LargeTcpOverIpv6OfAVethMachineWithLinuxDefaultsIsCutIntoGoodFramesByTheSwitchThenByTheCard)
+TEST_F(VxlanTapTso, LargeTcpOverIpv6OfAVethMachineWithLinuxDefaultsIsCutIntoGoodFramesByTheSwitchThenLeftToTheCard)
 {
     large_tcp_is_cut(false, true);
 }

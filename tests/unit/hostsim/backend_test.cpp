@@ -11,7 +11,9 @@
 // another namespace; an uplink's link follows its interface's carrier on
 // every backend; with the virtio-net header
 // the kernel's large TCP packets and open checksums arrive as the packets'
-// marks, and the marks leave as the header. Needs root.
+// marks, and the marks leave as the header. An uplink whose card segments
+// inside VXLAN hands large TCP packets inside VXLAN to the kernel whole.
+// Needs root.
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <arpa/inet.h>
@@ -942,6 +944,182 @@ TEST_F(Backend, TapWithVnetHeaderCarriesLargeTcpAndOpenChecksumsAsMarks)
     EXPECT_EQ(std::vector<uint8_t>(in.begin(), in.begin() + 10), vnet_hdr(1, 1, 0, 1200, 34, 16));
     EXPECT_EQ(std::vector<uint8_t>(in.begin() + 10, in.end()), big);
     close(peer);
+}
+
+// 'inner' (an IPv4 or IPv6 frame) inside VXLAN over IPv4 to port 8472, as
+// the switch wraps it: its outer UDP checksum 'udp_sum' (0: none).
+std::vector<uint8_t> in_vxlan(const std::vector<uint8_t> &inner, uint16_t udp_sum = 0)
+{
+    std::vector<uint8_t> f(50, 0);
+    const uint8_t macs[12] = {0x02, 0, 0, 0, 0, 0xcc, 0x02, 0, 0, 0, 0, 0xdd};
+    memcpy(f.data(), macs, 12);
+    f[12] = 0x08;
+    uint8_t *o = f.data() + 14;
+    const uint32_t total = 36 + static_cast<uint32_t>(inner.size());
+    o[0] = 0x45;
+    o[2] = static_cast<uint8_t>(total >> 8);
+    o[3] = static_cast<uint8_t>(total);
+    o[6] = 0x40;
+    o[8] = 64;
+    o[9] = 17;
+    const uint8_t addrs[8] = {10, 98, 0, 1, 10, 98, 0, 2};
+    memcpy(o + 12, addrs, 8);
+    uint32_t sum = 0;
+    for (int i = 0; i < 20; i += 2) sum += static_cast<uint32_t>(o[i] << 8 | o[i + 1]);
+    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+    o[10] = static_cast<uint8_t>(~sum >> 8);
+    o[11] = static_cast<uint8_t>(~sum);
+    uint8_t *u = o + 20;
+    u[0] = 0xc3;
+    u[2] = 0x21;
+    u[3] = 0x18;   // 8472
+    u[4] = static_cast<uint8_t>((total - 20) >> 8);
+    u[5] = static_cast<uint8_t>(total - 20);
+    u[6] = static_cast<uint8_t>(udp_sum >> 8);
+    u[7] = static_cast<uint8_t>(udp_sum);
+    u[8] = 0x08;
+    u[14] = 0x64;
+    f.insert(f.end(), inner.begin(), inner.end());
+    return f;
+}
+
+// The same TCP frame over IPv6.
+std::vector<uint8_t> ipv6_tcp_frame(uint32_t payload)
+{
+    std::vector<uint8_t> f(14 + 40 + 20 + payload, 0);
+    const uint8_t macs[12] = {0x02, 0, 0, 0, 0, 0xbb, 0x02, 0, 0, 0, 0, 0xaa};
+    memcpy(f.data(), macs, 12);
+    f[12] = 0x86;
+    f[13] = 0xdd;
+    uint8_t *ip = f.data() + 14;
+    ip[0] = 0x60;
+    ip[4] = static_cast<uint8_t>((20 + payload) >> 8);
+    ip[5] = static_cast<uint8_t>(20 + payload);
+    ip[6] = 6;
+    ip[7] = 64;
+    ip[8] = ip[24] = 0xfd;
+    ip[23] = 1;
+    ip[39] = 2;
+    ip[40] = 0x9c;
+    ip[41] = 0x40;
+    ip[43] = 0x50;
+    ip[52] = 0x50;
+    return f;
+}
+
+// Frames to UDP port 8472 that arrive on 'fd' within 'ms', each with the tag
+// the receiving kernel took into its metadata put back.
+std::vector<std::vector<uint8_t>> vxlan_frames(int fd, int ms)
+{
+    std::vector<std::vector<uint8_t>> got;
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 20) <= 0) continue;
+        std::vector<uint8_t> buf(70000);
+        struct iovec iov = {buf.data(), buf.size()};
+        char ctl[CMSG_SPACE(sizeof(struct tpacket_auxdata))];
+        struct msghdr msg {};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = ctl;
+        msg.msg_controllen = sizeof ctl;
+        ssize_t n = recvmsg(fd, &msg, 0);
+        if (n <= 0) continue;
+        buf.resize(static_cast<size_t>(n));
+        for (struct cmsghdr *c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+            struct tpacket_auxdata aux;
+            if (c->cmsg_level != SOL_PACKET || c->cmsg_type != PACKET_AUXDATA) continue;
+            memcpy(&aux, CMSG_DATA(c), sizeof aux);
+            if ((aux.tp_status & TP_STATUS_VLAN_VALID) == 0) continue;
+            uint8_t tag[4] = {0x81, 0x00, static_cast<uint8_t>(aux.tp_vlan_tci >> 8), static_cast<uint8_t>(aux.tp_vlan_tci)};
+            buf.insert(buf.begin() + 12, tag, tag + 4);
+        }
+        const size_t ip = buf.size() > 16 && buf[12] == 0x81 ? 18 : 14;
+        if (buf.size() > ip + 24 && buf[ip - 2] == 0x08 && buf[ip + 9] == 17 && buf[ip + 22] == 0x21 && buf[ip + 23] == 0x18)
+            got.push_back(buf);
+    }
+    return got;
+}
+
+// A large TCP packet inside VXLAN leaves an uplink whose card segments
+// inside VXLAN whole, with its tag, for the kernel to segment where a device
+// needs it (a veth carries it whole); one with an outer UDP checksum the
+// card cuts itself, and any other port the host cuts. The TAP the uplink
+// hands them through goes with its backend.
+TEST_F(Backend, LargeTcpInsideVxlanLeavesAnUplinksCardWhole)
+{
+    vmksim_PortSpec desc;
+    desc.kind = VMKSIM_PORT_UPLINK;
+    desc.clientName = "vmnic1";
+    desc.hwCapsSupported = VMKSIM_DEVCAP_VXLAN_OFFLOAD;
+    vmk_PortID up = 0;
+    ASSERT_EQ(vmksim_PortCreate("ps0", desc, &up), VMK_OK);
+    ASSERT_EQ(vmksim_PortConnect(up), VMK_OK);
+    ASSERT_EQ(vmksim_PortEnable(up), VMK_OK);
+    uint64_t granted = 0;
+    ASSERT_EQ(vmk_PortUpdateDevCap(up, VMKSIM_DEVCAP_VXLAN_OFFLOAD, &granted), VMK_OK);
+    int peer = raw_socket("kbt1");
+    ASSERT_GE(peer, 0);
+    struct Case {
+        const char *name;
+        bool uplink;
+        std::vector<uint8_t> frame;
+        uint16_t tci;
+        uint32_t mss;    // what a 1500-byte underlay leaves the inner frame
+        size_t frames;   // on the wire
+        uint64_t whole, nic_cut, sw_cut;
+    };
+    const Case cases[] = {
+        {"IPv4 inside, by the uplink", true, in_vxlan(ipv4_frame(6, 7000)), 0, 1410, 1, 1, 0, 0},
+        {"IPv6 inside, tagged, by the uplink", true, in_vxlan(ipv6_tcp_frame(7000)), kTci, 1390, 1, 1, 0, 0},
+        {"an outer UDP checksum, by the uplink", true, in_vxlan(ipv4_frame(6, 7000), 0x1234), 0, 1410, 5, 0, 1, 0},
+        {"by a virtual port", false, in_vxlan(ipv4_frame(6, 7000)), 0, 1410, 5, 0, 0, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const vmk_PortID port = c.uplink ? up : port_;
+        std::string error;
+        ASSERT_EQ(vmksim_PortAttach(port, VMKSIM_BACKEND_AFPACKET_RING, "kbt0", &error), VMK_OK) << error;
+        vmksim_PortInfo before;
+        ASSERT_TRUE(vmksim_PortGetInfo(port, &before));
+        vmk_PktListInternal list;
+        vmk_PktListInit(&list);
+        vmk_PktHandle *p = vmksim_PktCreate(c.frame.data(), static_cast<uint32_t>(c.frame.size()), ~0u, 0);
+        vmk_PktSetLargeTcpPacket(p, c.mss);
+        vmk_PktSetMustCsum(p);
+        vmk_PktVlanIDSet(p, c.tci & 0xFFF);
+        vmk_PktPrioritySet(p, static_cast<uint8_t>(c.tci >> 13));
+        vmk_PktListAppendPkt(&list, p);
+        ASSERT_EQ(vmk_PortOutput(port, &list, VMK_FALSE), VMK_OK);
+        const std::vector<std::vector<uint8_t>> got = vxlan_frames(peer, 300);
+        ASSERT_EQ(got.size(), c.frames);
+        if (c.frames == 1) {
+            std::vector<uint8_t> sent = c.frame;
+            if (c.tci != 0) {
+                const uint8_t tag[4] = {0x81, 0x00, static_cast<uint8_t>(c.tci >> 8), static_cast<uint8_t>(c.tci)};
+                sent.insert(sent.begin() + 12, tag, tag + 4);
+            }
+            EXPECT_EQ(got[0], sent);
+        } else {
+            for (const auto &f : got) EXPECT_LE(f.size(), 1514u);
+        }
+        vmksim_PortInfo info;
+        ASSERT_TRUE(vmksim_PortGetInfo(port, &info));
+        EXPECT_EQ(info.txNicWhole - before.txNicWhole, c.whole);
+        EXPECT_EQ(info.txNicCut - before.txNicCut, c.nic_cut);
+        EXPECT_EQ(info.txSwCut - before.txSwCut, c.sw_cut);
+        EXPECT_EQ(info.txDropped - before.txDropped, 0u);
+        ASSERT_EQ(vmksim_PortAttach(port, VMKSIM_BACKEND_NONE, "", &error), VMK_OK) << error;
+    }
+    close(peer);
+    char line[256];
+    FILE *links = popen("ip -o link show 2>/dev/null", "r");
+    ASSERT_NE(links, nullptr);
+    std::string all;
+    while (fgets(line, sizeof line, links) != nullptr) all += line;
+    pclose(links);
+    EXPECT_EQ(all.find("kxtnl"), std::string::npos) << all;
 }
 
 TEST_F(Backend, BadInterfacesAreRefused)

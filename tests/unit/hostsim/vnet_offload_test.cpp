@@ -1,6 +1,7 @@
 // The host's offloads at its ports: what a virtio-net header makes of the
 // frame behind it (large TCP packets over IPv4 and IPv6 with their MSS, open
-// checksums, a TCP GSO packet inside VXLAN cut into its frames, a header that
+// checksums, a TCP GSO packet inside VXLAN cut into its frames or, on an
+// uplink, kept whole, a header that
 // lies dropped and counted at the port), and the
 // cutting and checksum completion for a port whose backend takes only
 // complete frames (every frame checked against checksums computed here and,
@@ -508,6 +509,43 @@ TEST_F(VnetOffload, ATcpGsoPacketInsideVxlanArrivesAsWholeFrames)
         vmk_PktListReleaseAllPkts(&list);
     }
     EXPECT_EQ(info().rxBadVnet, std::size(lies));
+}
+
+// On an uplink, where the switch decapsulates it, the same packet stays
+// whole: its bytes as they came, a large TCP packet of the header's MSS
+// whose inner checksum is due. A lie is dropped there as anywhere.
+TEST_F(VnetOffload, ATcpGsoPacketInsideVxlanStaysWholeOnAnUplink)
+{
+    vmksim_PortSpec desc;
+    desc.kind = VMKSIM_PORT_UPLINK;
+    desc.clientName = "vmnic1";
+    vmk_PortID up = 0;
+    ASSERT_EQ(vmksim_PortCreate("ps0", desc, &up), VMK_OK);
+    for (bool v6 : {false, true}) {
+        SCOPED_TRACE(v6 ? "IPv6 inside" : "IPv4 inside");
+        const Bytes f = in_vxlan(frame(v6, false, 7000), 0);
+        const uint32_t tcp = 50 + 14 + (v6 ? 40 : 20);
+        const Bytes r = read_of(kNeeds, v6 ? kTcp6 : kTcp4, static_cast<uint16_t>(tcp + kTcpHdr), 1398,
+                                static_cast<uint16_t>(tcp), 16, f);
+        vmk_PktListInternal list;
+        vmk_PktListInit(&list);
+        ASSERT_EQ(vmksim_VnetReceiveList(r.data(), static_cast<uint32_t>(r.size()), &list, up), 1u);
+        vmk_PktHandle *p = vmk_PktListPopFirstPkt(&list);
+        EXPECT_EQ(bytes_of(p), f);
+        EXPECT_TRUE(vmk_PktIsLargeTcpPacket(p));
+        EXPECT_EQ(vmk_PktGetLargeTcpPacketMss(p), 1398u);
+        EXPECT_TRUE(vmk_PktIsMustCsum(p));
+        vmk_PktRelease(p);
+    }
+    const Bytes f4 = in_vxlan(frame(false, false, 4000), 0);
+    const Bytes lie = read_of(kNeeds, kTcp6, 116, 1398, 84, 16, f4);
+    vmk_PktListInternal list;
+    vmk_PktListInit(&list);
+    EXPECT_EQ(vmksim_VnetReceiveList(lie.data(), static_cast<uint32_t>(lie.size()), &list, up), 0u);
+    vmk_PktListReleaseAllPkts(&list);
+    vmksim_PortInfo i;
+    ASSERT_TRUE(vmksim_PortGetInfo(up, &i));
+    EXPECT_EQ(i.rxBadVnet, 1u);
 }
 
 }  // namespace
