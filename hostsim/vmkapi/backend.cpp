@@ -28,6 +28,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -1202,16 +1203,27 @@ inline uint32_t slot_status(const struct tpacket2_hdr *h) { return __atomic_load
 inline void slot_give(struct tpacket2_hdr *h, uint32_t status) { __atomic_store_n(&h->tp_status, status, __ATOMIC_RELEASE); }
 
 // The lane a thread transmits on. A ring backend's receive thread of lane i
-// sends what it switched into lane i of the port it goes to, so that the
+// hands what it switched to lane i of the port it goes to, so that the
 // frames of a flow, which the kernel keeps on one lane, leave in order, and
 // the lanes' sendto calls (each running the receiving namespace's stack)
 // run side by side; other threads use lane 0.
 thread_local uint32_t t_lane = 0;
 
-// One AF_PACKET socket of a port with its two rings and the thread that
-// takes what its receive ring holds. The kernel spreads a port's received
+// What waits for a lane's sending thread at most: about what its transmit
+// ring holds, and no more bytes than a few large packets' worth a
+// processor sends in some hundreds of microseconds, so that a flow's queue
+// in front of the lane stays short. A switching thread that finds it full
+// waits for room, as it waited for its own sendto before.
+constexpr uint32_t kTxQueueFrames = 2048;
+constexpr uint64_t kTxQueueBytes = 1 << 20;
+
+// One AF_PACKET socket of a port with its two rings, the thread that takes
+// what its receive ring holds and switches it, and the thread that sends
+// what was switched to the lane. The kernel spreads a port's received
 // frames over its lanes by flow (PACKET_FANOUT_HASH), so that several flows
-// are switched side by side, each in order.
+// are switched side by side, each in order; a flow's receiving and switching
+// and its sending (the copy into the kernel and the receiving namespace's
+// stack behind the veth) run on two processors.
 struct Lane {
     int fd = -1;
     int big_fd = -1;        // a plain socket for frames larger than a slot (-1: none)
@@ -1222,9 +1234,18 @@ struct Lane {
     uint8_t *rx = nullptr, *tx = nullptr;
     uint32_t rx_head = 0;   // the receive thread's alone
     GoneWatch watch;        // the receive thread's alone
-    std::mutex tx_m;
+    std::mutex tx_m;        // taken after q_m when both are
     uint32_t tx_head = 0;   // under tx_m
     std::thread thread;
+    // The frames switched to the lane, in the order they came, for its
+    // sending thread. Once that has ended (the backend stops), a caller
+    // sends on its own thread, after what the sender took last.
+    std::mutex q_m;
+    std::condition_variable q_cv, room_cv;
+    vmk_PktListInternal queue;   // under q_m, as the rest
+    uint64_t queued_bytes = 0;
+    bool sender_waits = false, room_waits = false, closed = false;
+    std::thread sender;
 };
 
 constexpr size_t kLaneMap = size_t(kRxSlots + kTxSlots) * kRingFrame;
@@ -1264,6 +1285,8 @@ public:
             l.big_fd = large_socket(vnet_);
             l.rx = l.map;
             l.tx = l.map + size_t(kRxSlots) * kRingFrame;
+            vmk_PktListInit(&l.queue);
+            l.sender = std::thread([this, &l] { tx_loop(l); });
             l.thread = std::thread([this, &l, i] { rx_loop(l, i); });
         }
         link_ = std::make_unique<LinkWatch>(port_, desc_, ifname_, idx_, false, [this] {
@@ -1300,21 +1323,96 @@ public:
         if (write(stop_fd_, &one, sizeof one) != sizeof one) {
         }
         for (auto &l : lanes_) l->thread.join();
+        // Each sender sends what is queued and ends; what comes after is
+        // sent by its caller.
+        for (auto &l : lanes_) {
+            {
+                std::lock_guard<std::mutex> g(l->q_m);
+                l->sender_waits = false;
+            }
+            l->q_cv.notify_one();
+            l->sender.join();
+        }
     }
 
-    // Fills free transmit slots of the caller's lane in ring order and hands
-    // them to the kernel with one sendto (flush); a frame longer than a slot
-    // (a large TCP packet, a jumbo frame) leaves through the lane's plain
-    // socket once every frame queued before it has left or was refused, so
-    // that a port's frames keep their order across the two sockets.
-    void transmit(Port *port, vmk_PktList list) override
+    // Queues the list for the sending thread of the caller's lane, waiting
+    // while that lane's queue is full; once the sender has ended, sends it
+    // here.
+    void transmit(Port *, vmk_PktList list) override
     {
         Lane &l = *lanes_[t_lane % lanes_.size()];
+        uint64_t bytes = 0;
+        const uint32_t n = vmk_PktListGetCount(list);
+        if (n == 0) return;
+        for (vmk_PktHandle *p = list->head; p != nullptr; p = p->next) bytes += vmk_PktFrameLenGet(p);
+        std::unique_lock<std::mutex> q(l.q_m);
+        while (!l.closed && vmk_PktListGetCount(&l.queue) != 0 &&
+               (vmk_PktListGetCount(&l.queue) + n > kTxQueueFrames || l.queued_bytes + bytes > kTxQueueBytes)) {
+            l.room_waits = true;
+            l.room_cv.wait(q);
+        }
+        if (l.closed) {
+            std::lock_guard<std::mutex> g(l.tx_m);
+            q.unlock();
+            send_list(l, list);
+            return;
+        }
+        vmk_PktListAppend(&l.queue, list);
+        l.queued_bytes += bytes;
+        const bool wake = l.sender_waits;
+        l.sender_waits = false;
+        q.unlock();
+        if (wake) l.q_cv.notify_one();
+    }
+
+private:
+    // The lane's sending thread: takes everything queued at once and sends
+    // it, sleeping while nothing is queued (no spinning: the switching
+    // thread wakes it). At the stop it sends what is left and ends.
+    void tx_loop(Lane &l)
+    {
+        char name[16];
+        snprintf(name, sizeof name, "tx:%s", ifname_.c_str());
+        pthread_setname_np(pthread_self(), name);
+        vmk_PktListInternal batch;
+        vmk_PktListInit(&batch);
+        std::unique_lock<std::mutex> q(l.q_m);
+        for (;;) {
+            while (vmk_PktListGetCount(&l.queue) == 0 && !stopping_.load(std::memory_order_relaxed)) {
+                l.sender_waits = true;
+                l.q_cv.wait(q);
+            }
+            l.sender_waits = false;
+            vmk_PktListAppend(&batch, &l.queue);
+            l.queued_bytes = 0;
+            const bool last = stopping_.load(std::memory_order_relaxed);
+            if (last) l.closed = true;
+            const bool room = l.room_waits || last;
+            l.room_waits = false;
+            {
+                std::lock_guard<std::mutex> g(l.tx_m);
+                q.unlock();
+                if (room) l.room_cv.notify_all();
+                if (vmk_PktListGetCount(&batch) != 0) send_list(l, &batch);
+            }
+            if (last) return;
+            q.lock();
+        }
+    }
+
+    // Fills free transmit slots of the lane in ring order and hands them to
+    // the kernel with one sendto (flush); a frame longer than a slot (a
+    // large TCP packet, a jumbo frame) leaves through the lane's plain
+    // socket once every frame queued before it has left or was refused, so
+    // that a port's frames keep their order across the two sockets. Under
+    // tx_m.
+    void send_list(Lane &l, vmk_PktList list)
+    {
+        Port *port = port_;
         Tally t;
         const uint32_t max_frame = max_frame_.load(std::memory_order_relaxed);
         const uint32_t vh = vnet_ ? kVnetHdr : 0;
         {
-            std::lock_guard<std::mutex> g(l.tx_m);
             Queued q{l.tx_head, 0, 0};
             while (vmk_PktHandle *p = vmk_PktListPopFirstPkt(list)) {
                 const uint32_t len = vmk_PktFrameLenGet(p);
@@ -1375,7 +1473,6 @@ public:
         if (t.dropped != 0) port->tx_dropped.fetch_add(t.dropped, std::memory_order_relaxed);
     }
 
-private:
     struct Tally {
         uint32_t sent = 0, dropped = 0;
         uint64_t sent_bytes = 0;
