@@ -11,6 +11,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/if_packet.h>
+#include <linux/filter.h>
 #include <linux/if_tun.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
@@ -1830,11 +1831,19 @@ Backend *backend_tap_vnet_open(Port *port, const std::string &ifname, std::strin
 
 namespace {
 
+// A filter that takes no frame: the lanes' sockets hold it from before
+// their bind until the last has joined the port's fanout group. A bound
+// socket takes every frame of the interface until it joins, and a group of
+// fewer lanes hashes a flow elsewhere: the lanes would switch copies of one
+// another's frames, and a flow's first frames beside its later ones.
+struct sock_filter kTakeNone[] = {{BPF_RET | BPF_K, 0, 0, 0}};
+const struct sock_fprog kTakeNoneProg = {1, kTakeNone};
+
 // An AF_PACKET socket bound to 'ifname' in promiscuous mode; with 'ring' its
-// two rings are set up and mapped into *map first. -1 with 'error' when Linux
-// refuses.
+// two rings are set up and mapped into *map first; with 'quiet' it takes no
+// frame until its filter is detached. -1 with 'error' when Linux refuses.
 int packet_socket(const std::string &ifname, bool ring, unsigned &idx, uint8_t **map, bool *vnet, std::string &error,
-                  VMK_ReturnStatus &st)
+                  VMK_ReturnStatus &st, bool quiet = false)
 {
     if (!ifname_ok(ifname)) {
         error = "bad interface name";
@@ -1897,6 +1906,10 @@ int packet_socket(const std::string &ifname, bool ring, unsigned &idx, uint8_t *
         if (setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &size, sizeof size) != 0)
             setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
     }
+    if (quiet && setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &kTakeNoneProg, sizeof kTakeNoneProg) != 0) {
+        if (ring) munmap(*map, size_t(kRxSlots + kTxSlots) * kRingFrame);
+        return fail("SO_ATTACH_FILTER");
+    }
     struct sockaddr_ll sll {};
     sll.sll_family = AF_PACKET;
     sll.sll_protocol = htons(ETH_P_ALL);
@@ -1953,7 +1966,7 @@ Backend *backend_afpacket_ring_open(Port *port, const std::string &ifname, std::
         bool lane_vnet = false;
         std::string lane_error;
         VMK_ReturnStatus lane_st = VMK_OK;
-        l->fd = packet_socket(ifname, true, lane_idx, &l->map, &lane_vnet, lane_error, lane_st);
+        l->fd = packet_socket(ifname, true, lane_idx, &l->map, &lane_vnet, lane_error, lane_st, want > 1);
         if (l->fd < 0) {
             if (i == 0) {
                 error = lane_error;
@@ -1982,6 +1995,18 @@ Backend *backend_afpacket_ring_open(Port *port, const std::string &ifname, std::
             if (i == 0) group = arg & 0xFFFF;
         }
         lanes.push_back(std::move(l));
+    }
+    for (auto &l : lanes) {
+        int none = 0;
+        if (want > 1 && setsockopt(l->fd, SOL_SOCKET, SO_DETACH_FILTER, &none, sizeof none) != 0) {
+            error = std::string("SO_DETACH_FILTER: ") + strerror(errno);
+            st = errno_status(errno);
+            for (auto &m : lanes) {
+                munmap(m->map, kLaneMap);
+                close(m->fd);
+            }
+            return nullptr;
+        }
     }
     if (lanes.empty()) {
         // A kernel without fanout: one plain socket.
