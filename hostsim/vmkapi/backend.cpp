@@ -1139,8 +1139,10 @@ constexpr uint32_t kTxData = TPACKET2_HDRLEN - sizeof(struct sockaddr_ll);
 constexpr uint32_t kVnetHdr = 10;   // struct virtio_net_hdr
 // How long a thread that ran dry keeps looking at its ring before it sleeps
 // in poll: under load the next frame comes within microseconds, and a wake-up
-// costs more than that.
-constexpr auto kRingSpin = std::chrono::microseconds(100);
+// costs more than that. Short, since the thread's sending went to the lane's
+// sender: a lane that only switches a flow's acknowledgements would find the
+// next one within 100 us and never sleep, a processor's worth of looking.
+constexpr auto kRingSpin = std::chrono::microseconds(20);
 
 // The largest frame the interface sends: its MTU behind an Ethernet header
 // (an 802.1Q tag adds 4).
