@@ -1411,7 +1411,6 @@ private:
     // tx_m.
     void send_list(Lane &l, vmk_PktList list)
     {
-        Port *port = port_;
         Tally t;
         const uint32_t max_frame = max_frame_.load(std::memory_order_relaxed);
         const uint32_t vh = vnet_ ? kVnetHdr : 0;
@@ -1442,6 +1441,7 @@ private:
                 }
                 if (!in_slot) {
                     if (q.n != 0) flush(l, q, t);
+                    publish(t);
                     if (send_large(l, p, tagged ? tag : nullptr, vhdr)) {
                         t.sent++;
                         t.sent_bytes += wire;
@@ -1449,6 +1449,7 @@ private:
                         t.dropped++;
                     }
                     vmk_PktRelease(p);
+                    publish(t);
                     continue;
                 }
                 auto *h = reinterpret_cast<struct tpacket2_hdr *>(l.tx + size_t(l.tx_head) * kRingFrame);
@@ -1471,15 +1472,23 @@ private:
             }
             if (q.n != 0) flush(l, q, t);
         }
-        port->tx_frames.fetch_add(t.sent, std::memory_order_relaxed);
-        port->tx_bytes.fetch_add(t.sent_bytes, std::memory_order_relaxed);
-        if (t.dropped != 0) port->tx_dropped.fetch_add(t.dropped, std::memory_order_relaxed);
+        publish(t);
     }
 
     struct Tally {
         uint32_t sent = 0, dropped = 0;
         uint64_t sent_bytes = 0;
     };
+    // The tally into the port's counters, before anything after it goes to
+    // the kernel: the caller of transmit no longer waits for its frames, so a
+    // frame seen behind a dropped one finds that drop counted.
+    void publish(Tally &t)
+    {
+        if (t.sent != 0) port_->tx_frames.fetch_add(t.sent, std::memory_order_relaxed);
+        if (t.sent_bytes != 0) port_->tx_bytes.fetch_add(t.sent_bytes, std::memory_order_relaxed);
+        if (t.dropped != 0) port_->tx_dropped.fetch_add(t.dropped, std::memory_order_relaxed);
+        t = Tally{};
+    }
     // The slots asked for and not yet flushed: from 'first', 'n' of them, 'bytes' of frames.
     struct Queued {
         uint32_t first, n;
@@ -1505,6 +1514,7 @@ private:
     // sent before the kernel took it. Under tx_m.
     void flush(Lane &l, Queued &q, Tally &t)
     {
+        publish(t);
         const uint32_t asked = q.n;
         for (;;) {
             if (sendto(l.fd, nullptr, 0, MSG_DONTWAIT, nullptr, 0) < 0 && errno == EINTR) continue;
@@ -1527,6 +1537,7 @@ private:
         t.sent_bytes += q.bytes - refused_bytes;
         t.dropped += q.n;
         q = Queued{l.tx_head, 0, 0};
+        publish(t);
     }
 
     // A frame longer than a slot, with its header, through the lane's plain
