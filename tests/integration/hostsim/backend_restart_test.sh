@@ -5,10 +5,10 @@
 # UDP datagrams stamped with their number goes from the first to the second
 # while each port's backend is attached anew, again and again (the old one
 # stopped, a new one started on the same veth), the receiving port's and
-# the sending port's in turn. Checks: every frame the receiving port counted
-# as sent reached the far namespace's device (its rx_packets), none the
-# switch took from the sender twice, every datagram that arrived in the
-# order sent, and frames flowed after the last attach.
+# the sending port's in turn, 6 times each. Checks: every frame the
+# receiving port counted as sent reached the far namespace's device (its
+# rx_packets), none the switch took from the sender twice, every datagram
+# that arrived in the order sent, and frames flowed after the last attach.
 #
 # usage: backend_restart_test.sh BUILD KIND
 # Exit 0 passed, 1 failed, 77 skipped (root, ip, python3 missing).
@@ -102,12 +102,13 @@ if mode == "recv":
         pass
     print(got, dup, late, top)
 else:
-    # Numbered datagrams in bursts of 32 for SECONDS, then the end mark
-    # (sent a few times: it may meet an attach).
-    secs = float(sys.argv[3])
+    # Numbered datagrams in bursts of 32 until the file STOP appears (60 s
+    # at most), then the end mark (sent a few times: it may meet an attach).
+    import os
+    stop = sys.argv[3]
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    k = 0; end = time.monotonic() + secs; pad = bytes(200)
-    while time.monotonic() < end:
+    k = 0; end = time.monotonic() + 60; pad = bytes(200)
+    while time.monotonic() < end and not os.path.exists(stop):
         for _ in range(32):
             s.sendto(struct.pack("!I", k) + pad, (addr, 5310)); k += 1
         time.sleep(0.001)
@@ -123,10 +124,10 @@ t0=$(tx_of vm2.eth0); r0=$(rx_dev); e0=$(errs)
 ip netns exec "$ns2" timeout 60 python3 "$peer" recv "$ip2" "$work/listening" >"$work/got" 2>"$work/recv.err" &
 rp=$!
 for _ in $(seq 100); do [ -e "$work/listening" ] && break; sleep 0.05; done
-ip netns exec "$ns1" python3 "$peer" send "$ip2" 3 >"$work/sent" 2>"$work/send.err" &
+ip netns exec "$ns1" python3 "$peer" send "$ip2" "$work/stop" >"$work/sent" 2>"$work/send.err" &
 sp=$!
 # The receiving port's backend, then the sending port's, attached anew in
-# turn while the stream runs.
+# turn while the stream runs, until each was 6 times.
 attaches=0
 while kill -0 "$sp" 2>/dev/null && [ "$attaches" -lt 12 ]; do
   sleep 0.15
@@ -134,6 +135,8 @@ while kill -0 "$sp" 2>/dev/null && [ "$attaches" -lt 12 ]; do
   c port attach "vm$p.eth0" "$kind" "$h" >/dev/null || fail "port attach $kind again ($attaches before)"
   attaches=$((attaches + 1))
 done
+sleep 0.3
+touch "$work/stop"
 wait "$sp" || fail "the sender: $(cat "$work/send.err")"; sp=""
 wait "$rp"
 read -r got dup late top <"$work/got"
@@ -141,11 +144,13 @@ sent=$(cat "$work/sent")
 t=$(( $(tx_of vm2.eth0) - t0 )); r=$(( $(rx_dev) - r0 )); e=$(( $(errs) - e0 ))
 what="$attaches attaches; sent $sent, the port reported $t sent, the device received $r, the receiver got $got ($dup twice, $late late, $e dropped at its socket)"
 echo "$what"
-[ "$attaches" -ge 6 ] || fail "only $attaches attaches while the stream ran: $what"
+[ "$attaches" = 12 ] || fail "only $attaches attaches while the stream ran: $what"
 [ "${got:-0}" -gt 0 ] && [ "$top" -ge $((sent / 2)) ] || fail "the stream did not get through: $what"
 [ "$t" = "$r" ] || fail "frames reported sent did not arrive: $what"
 [ "$dup" = 0 ] && [ "$late" = 0 ] || fail "datagrams twice or out of order: $what"
-[ $((got + e)) -ge $((r - 5)) ] || fail "the receiver missed datagrams its device got: $what"
+# The device also got the end marks the receiver no longer read (up to 5)
+# and may get a frame of the namespace's own.
+[ $((got + e)) -ge $((r - 8)) ] || fail "the receiver missed datagrams its device got: $what"
 
 c stop >/dev/null 2>&1; wait "$host_pid"; rc=$?; host_pid=""
 [ "$rc" = 0 ] || fail "the host exited $rc: $(tail -20 "$work/vmkhost.out")"
