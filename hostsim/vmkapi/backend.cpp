@@ -11,6 +11,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/if_packet.h>
+#include <linux/filter.h>
 #include <linux/if_tun.h>
 #include <linux/netlink.h>
 #include <linux/pkt_cls.h>
@@ -31,6 +32,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -1140,8 +1142,10 @@ constexpr uint32_t kTxData = TPACKET2_HDRLEN - sizeof(struct sockaddr_ll);
 constexpr uint32_t kVnetHdr = 10;   // struct virtio_net_hdr
 // How long a thread that ran dry keeps looking at its ring before it sleeps
 // in poll: under load the next frame comes within microseconds, and a wake-up
-// costs more than that.
-constexpr auto kRingSpin = std::chrono::microseconds(100);
+// costs more than that. Short, since the thread's sending went to the lane's
+// sender: a lane that only switches a flow's acknowledgements would find the
+// next one within 100 us and never sleep, a processor's worth of looking.
+constexpr auto kRingSpin = std::chrono::microseconds(20);
 
 // The largest frame the interface sends: its MTU behind an Ethernet header
 // (an 802.1Q tag adds 4).
@@ -1205,16 +1209,27 @@ inline uint32_t slot_status(const struct tpacket2_hdr *h) { return __atomic_load
 inline void slot_give(struct tpacket2_hdr *h, uint32_t status) { __atomic_store_n(&h->tp_status, status, __ATOMIC_RELEASE); }
 
 // The lane a thread transmits on. A ring backend's receive thread of lane i
-// sends what it switched into lane i of the port it goes to, so that the
+// hands what it switched to lane i of the port it goes to, so that the
 // frames of a flow, which the kernel keeps on one lane, leave in order, and
 // the lanes' sendto calls (each running the receiving namespace's stack)
 // run side by side; other threads use lane 0.
 thread_local uint32_t t_lane = 0;
 
-// One AF_PACKET socket of a port with its two rings and the thread that
-// takes what its receive ring holds. The kernel spreads a port's received
+// What waits for a lane's sending thread at most: about what its transmit
+// ring holds, and no more bytes than a few large packets' worth a
+// processor sends in some hundreds of microseconds, so that a flow's queue
+// in front of the lane stays short. A switching thread that finds it full
+// waits for room, as it waited for its own sendto before.
+constexpr uint32_t kTxQueueFrames = 2048;
+constexpr uint64_t kTxQueueBytes = 1 << 20;
+
+// One AF_PACKET socket of a port with its two rings, the thread that takes
+// what its receive ring holds and switches it, and the thread that sends
+// what was switched to the lane. The kernel spreads a port's received
 // frames over its lanes by flow (PACKET_FANOUT_HASH), so that several flows
-// are switched side by side, each in order.
+// are switched side by side, each in order; a flow's receiving and switching
+// and its sending (the copy into the kernel and the receiving namespace's
+// stack behind the veth) run on two processors.
 struct Lane {
     int fd = -1;
     int big_fd = -1;        // a plain socket for frames larger than a slot (-1: none)
@@ -1225,9 +1240,18 @@ struct Lane {
     uint8_t *rx = nullptr, *tx = nullptr;
     uint32_t rx_head = 0;   // the receive thread's alone
     GoneWatch watch;        // the receive thread's alone
-    std::mutex tx_m;
+    std::mutex tx_m;        // taken after q_m when both are
     uint32_t tx_head = 0;   // under tx_m
     std::thread thread;
+    // The frames switched to the lane, in the order they came, for its
+    // sending thread. Once that has ended (the backend stops), a caller
+    // sends on its own thread, after what the sender took last.
+    std::mutex q_m;
+    std::condition_variable q_cv, room_cv;
+    vmk_PktListInternal queue;   // under q_m, as the rest
+    uint64_t queued_bytes = 0;
+    bool sender_waits = false, room_waits = false, closed = false;
+    std::thread sender;
 };
 
 constexpr size_t kLaneMap = size_t(kRxSlots + kTxSlots) * kRingFrame;
@@ -1443,6 +1467,8 @@ public:
             l.big_fd = large_socket(vnet_);
             l.rx = l.map;
             l.tx = l.map + size_t(kRxSlots) * kRingFrame;
+            vmk_PktListInit(&l.queue);
+            l.sender = std::thread([this, &l] { tx_loop(l); });
             l.thread = std::thread([this, &l, i] { rx_loop(l, i); });
         }
         link_ = std::make_unique<LinkWatch>(port_, desc_, ifname_, idx_, false, [this] {
@@ -1481,21 +1507,95 @@ public:
         if (write(stop_fd_, &one, sizeof one) != sizeof one) {
         }
         for (auto &l : lanes_) l->thread.join();
+        // Each sender sends what is queued and ends; what comes after is
+        // sent by its caller.
+        for (auto &l : lanes_) {
+            {
+                std::lock_guard<std::mutex> g(l->q_m);
+                l->sender_waits = false;
+            }
+            l->q_cv.notify_one();
+            l->sender.join();
+        }
     }
 
-    // Fills free transmit slots of the caller's lane in ring order and hands
-    // them to the kernel with one sendto (flush); a frame longer than a slot
-    // (a large TCP packet, a jumbo frame) leaves through the lane's plain
-    // socket once every frame queued before it has left or was refused, so
-    // that a port's frames keep their order across the two sockets.
-    void transmit(Port *port, vmk_PktList list) override
+    // Queues the list for the sending thread of the caller's lane, waiting
+    // while that lane's queue is full; once the sender has ended, sends it
+    // here.
+    void transmit(Port *, vmk_PktList list) override
     {
         Lane &l = *lanes_[t_lane % lanes_.size()];
+        uint64_t bytes = 0;
+        const uint32_t n = vmk_PktListGetCount(list);
+        if (n == 0) return;
+        for (vmk_PktHandle *p = list->head; p != nullptr; p = p->next) bytes += vmk_PktFrameLenGet(p);
+        std::unique_lock<std::mutex> q(l.q_m);
+        while (!l.closed && vmk_PktListGetCount(&l.queue) != 0 &&
+               (vmk_PktListGetCount(&l.queue) + n > kTxQueueFrames || l.queued_bytes + bytes > kTxQueueBytes)) {
+            l.room_waits = true;
+            l.room_cv.wait(q);
+        }
+        if (l.closed) {
+            std::lock_guard<std::mutex> g(l.tx_m);
+            q.unlock();
+            send_list(l, list);
+            return;
+        }
+        vmk_PktListAppend(&l.queue, list);
+        l.queued_bytes += bytes;
+        const bool wake = l.sender_waits;
+        l.sender_waits = false;
+        q.unlock();
+        if (wake) l.q_cv.notify_one();
+    }
+
+private:
+    // The lane's sending thread: takes everything queued at once and sends
+    // it, sleeping while nothing is queued (no spinning: the switching
+    // thread wakes it). At the stop it sends what is left and ends.
+    void tx_loop(Lane &l)
+    {
+        char name[16];
+        snprintf(name, sizeof name, "tx:%s", ifname_.c_str());
+        pthread_setname_np(pthread_self(), name);
+        vmk_PktListInternal batch;
+        vmk_PktListInit(&batch);
+        std::unique_lock<std::mutex> q(l.q_m);
+        for (;;) {
+            while (vmk_PktListGetCount(&l.queue) == 0 && !stopping_.load(std::memory_order_relaxed)) {
+                l.sender_waits = true;
+                l.q_cv.wait(q);
+            }
+            l.sender_waits = false;
+            vmk_PktListAppend(&batch, &l.queue);
+            l.queued_bytes = 0;
+            const bool last = stopping_.load(std::memory_order_relaxed);
+            if (last) l.closed = true;
+            const bool room = l.room_waits || last;
+            l.room_waits = false;
+            {
+                std::lock_guard<std::mutex> g(l.tx_m);
+                q.unlock();
+                if (room) l.room_cv.notify_all();
+                if (vmk_PktListGetCount(&batch) != 0) send_list(l, &batch);
+            }
+            if (last) return;
+            q.lock();
+        }
+    }
+
+    // Fills free transmit slots of the lane in ring order and hands them to
+    // the kernel with one sendto (flush); a frame longer than a slot (a
+    // large TCP packet, a jumbo frame) leaves through the lane's plain
+    // socket once every frame queued before it has left or was refused, so
+    // that a port's frames keep their order across the two sockets. Under
+    // tx_m.
+    void send_list(Lane &l, vmk_PktList list)
+    {
         Tally t;
         const uint32_t max_frame = max_frame_.load(std::memory_order_relaxed);
         const uint32_t vh = vnet_ ? kVnetHdr : 0;
         {
-            std::lock_guard<std::mutex> g(l.tx_m);
             Queued q{l.tx_head, 0, 0};
             while (vmk_PktHandle *p = vmk_PktListPopFirstPkt(list)) {
                 const uint32_t len = vmk_PktFrameLenGet(p);
@@ -1540,6 +1640,7 @@ public:
                 }
                 if (!in_slot) {
                     if (q.n != 0) flush(l, q, t);
+                    publish(t);
                     if (send_large(l, p, tagged ? tag : nullptr, vhdr)) {
                         t.sent++;
                         t.sent_bytes += wire;
@@ -1547,6 +1648,7 @@ public:
                         t.dropped++;
                     }
                     vmk_PktRelease(p);
+                    publish(t);
                     continue;
                 }
                 auto *h = reinterpret_cast<struct tpacket2_hdr *>(l.tx + size_t(l.tx_head) * kRingFrame);
@@ -1569,16 +1671,23 @@ public:
             }
             if (q.n != 0) flush(l, q, t);
         }
-        port->tx_frames.fetch_add(t.sent, std::memory_order_relaxed);
-        port->tx_bytes.fetch_add(t.sent_bytes, std::memory_order_relaxed);
-        if (t.dropped != 0) port->tx_dropped.fetch_add(t.dropped, std::memory_order_relaxed);
+        publish(t);
     }
 
-private:
     struct Tally {
         uint32_t sent = 0, dropped = 0;
         uint64_t sent_bytes = 0;
     };
+    // The tally into the port's counters, before anything after it goes to
+    // the kernel: the caller of transmit no longer waits for its frames, so a
+    // frame seen behind a dropped one finds that drop counted.
+    void publish(Tally &t)
+    {
+        if (t.sent != 0) port_->tx_frames.fetch_add(t.sent, std::memory_order_relaxed);
+        if (t.sent_bytes != 0) port_->tx_bytes.fetch_add(t.sent_bytes, std::memory_order_relaxed);
+        if (t.dropped != 0) port_->tx_dropped.fetch_add(t.dropped, std::memory_order_relaxed);
+        t = Tally{};
+    }
     // The slots asked for and not yet flushed: from 'first', 'n' of them, 'bytes' of frames.
     struct Queued {
         uint32_t first, n;
@@ -1604,6 +1713,7 @@ private:
     // sent before the kernel took it. Under tx_m.
     void flush(Lane &l, Queued &q, Tally &t)
     {
+        publish(t);
         const uint32_t asked = q.n;
         for (;;) {
             if (sendto(l.fd, nullptr, 0, MSG_DONTWAIT, nullptr, 0) < 0 && errno == EINTR) continue;
@@ -1626,6 +1736,7 @@ private:
         t.sent_bytes += q.bytes - refused_bytes;
         t.dropped += q.n;
         q = Queued{l.tx_head, 0, 0};
+        publish(t);
     }
 
     // A frame longer than a slot, with its header, through the lane's plain
@@ -1949,11 +2060,19 @@ Backend *backend_tap_vnet_open(Port *port, const std::string &ifname, std::strin
 
 namespace {
 
+// A filter that takes no frame: the lanes' sockets hold it from before
+// their bind until the last has joined the port's fanout group. A bound
+// socket takes every frame of the interface until it joins, and a group of
+// fewer lanes hashes a flow elsewhere: the lanes would switch copies of one
+// another's frames, and a flow's first frames beside its later ones.
+struct sock_filter kTakeNone[] = {{BPF_RET | BPF_K, 0, 0, 0}};
+const struct sock_fprog kTakeNoneProg = {1, kTakeNone};
+
 // An AF_PACKET socket bound to 'ifname' in promiscuous mode; with 'ring' its
-// two rings are set up and mapped into *map first. -1 with 'error' when Linux
-// refuses.
+// two rings are set up and mapped into *map first; with 'quiet' it takes no
+// frame until its filter is detached. -1 with 'error' when Linux refuses.
 int packet_socket(const std::string &ifname, bool ring, unsigned &idx, uint8_t **map, bool *vnet, std::string &error,
-                  VMK_ReturnStatus &st)
+                  VMK_ReturnStatus &st, bool quiet = false)
 {
     if (!ifname_ok(ifname)) {
         error = "bad interface name";
@@ -2016,6 +2135,10 @@ int packet_socket(const std::string &ifname, bool ring, unsigned &idx, uint8_t *
         if (setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &size, sizeof size) != 0)
             setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
     }
+    if (quiet && setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &kTakeNoneProg, sizeof kTakeNoneProg) != 0) {
+        if (ring) munmap(*map, size_t(kRxSlots + kTxSlots) * kRingFrame);
+        return fail("SO_ATTACH_FILTER");
+    }
     struct sockaddr_ll sll {};
     sll.sll_family = AF_PACKET;
     sll.sll_protocol = htons(ETH_P_ALL);
@@ -2072,7 +2195,7 @@ Backend *backend_afpacket_ring_open(Port *port, const std::string &ifname, std::
         bool lane_vnet = false;
         std::string lane_error;
         VMK_ReturnStatus lane_st = VMK_OK;
-        l->fd = packet_socket(ifname, true, lane_idx, &l->map, &lane_vnet, lane_error, lane_st);
+        l->fd = packet_socket(ifname, true, lane_idx, &l->map, &lane_vnet, lane_error, lane_st, want > 1);
         if (l->fd < 0) {
             if (i == 0) {
                 error = lane_error;
@@ -2101,6 +2224,18 @@ Backend *backend_afpacket_ring_open(Port *port, const std::string &ifname, std::
             if (i == 0) group = arg & 0xFFFF;
         }
         lanes.push_back(std::move(l));
+    }
+    for (auto &l : lanes) {
+        int none = 0;
+        if (want > 1 && setsockopt(l->fd, SOL_SOCKET, SO_DETACH_FILTER, &none, sizeof none) != 0) {
+            error = std::string("SO_DETACH_FILTER: ") + strerror(errno);
+            st = errno_status(errno);
+            for (auto &m : lanes) {
+                munmap(m->map, kLaneMap);
+                close(m->fd);
+            }
+            return nullptr;
+        }
     }
     if (lanes.empty()) {
         // A kernel without fanout: one plain socket.

@@ -87,6 +87,47 @@ constexpr uint32_t kBufClassBytes = 2304;
 constexpr uint32_t kBufCacheMax = 512;
 constexpr uint32_t kHeadClassBytes = 240;   // with the piece's header, 256 bytes
 constexpr uint32_t kHeadCacheMax = 4096;
+// Pieces for a large packet (a GSO packet of up to 64 KB behind room for
+// headers): one class for every size from kLargeMinBytes on, kept in a depot
+// of their own and never given back to the C library, which would hand
+// their pages back to the kernel and fault them in again at the next one.
+constexpr uint32_t kLargeMinBytes = 16384;
+constexpr uint32_t kLargeClassBytes = 65792;
+constexpr uint32_t kLargeDepotMax = 256;
+
+// Where a thread whose cache is full leaves a batch, and where one whose
+// cache ran dry takes one: a ring lane's receiving thread makes the packets
+// that its sending thread lets go, and neither then allocates per frame.
+constexpr uint32_t kDepotBatch = 256;
+template <uint32_t N> struct Depot {
+    std::mutex m;
+    uint32_t n = 0;   // under m
+    void *items[N];
+};
+Depot<16384> g_pkt_depot;
+Depot<4096> g_buf_depot;
+Depot<8192> g_head_depot;
+Depot<kLargeDepotMax> g_large_depot;
+
+// Moves up to kDepotBatch items from the top of a cache of 'n' into the
+// depot; the number moved (0: the depot is full).
+template <uint32_t N, typename T> uint32_t depot_put(Depot<N> &d, T **cache, uint32_t n)
+{
+    std::lock_guard<std::mutex> g(d.m);
+    const uint32_t k = std::min({kDepotBatch, n, N - d.n});
+    for (uint32_t i = 0; i < k; i++) d.items[d.n++] = cache[n - k + i];
+    return k;
+}
+
+// Moves up to 'room' (at most kDepotBatch) items from the depot to the top
+// of a cache of 'n'; the number moved.
+template <uint32_t N, typename T> uint32_t depot_take(Depot<N> &d, T **cache, uint32_t n, uint32_t room)
+{
+    std::lock_guard<std::mutex> g(d.m);
+    const uint32_t k = std::min({kDepotBatch, room, d.n});
+    for (uint32_t i = 0; i < k; i++) cache[n + i] = static_cast<T *>(d.items[--d.n]);
+    return k;
+}
 
 void cache_poison(vmk_PktHandle *p)
 {
@@ -207,18 +248,40 @@ thread_local PktThreadExit t_pkt_exit;
 
 namespace {
 
+// A large piece from the depot, poisoned no more; null when it has none.
+Buf *large_take()
+{
+    Buf *b = nullptr;
+    if (depot_take(g_large_depot, &b, 0, 1) == 0) return nullptr;
+    cache_unpoison_buf(b, kLargeClassBytes);
+    return b;
+}
+
 Buf *buf_new(uint32_t size)
 {
     PktThread &t = t_pkt;
-    Buf *b;
-    if (size <= kHeadClassBytes && t.nheads > 0 && t.state == PKT_THREAD_LIVE) {
-        b = t.heads[--t.nheads];
-        cache_unpoison_buf(b, kHeadClassBytes);
-    } else if (size > kHeadClassBytes && size <= kBufClassBytes && t.nbufs > 0 && t.state == PKT_THREAD_LIVE) {
-        b = t.bufs[--t.nbufs];
-        cache_unpoison_buf(b, kBufClassBytes);
-    } else {
-        const uint32_t cap = size <= kHeadClassBytes ? kHeadClassBytes : size <= kBufClassBytes ? kBufClassBytes : size;
+    Buf *b = nullptr;
+    const bool live = t.state == PKT_THREAD_LIVE;
+    if (size <= kHeadClassBytes && live) {
+        if (t.nheads == 0) t.nheads = depot_take(g_head_depot, t.heads, 0, kHeadCacheMax);
+        if (t.nheads > 0) {
+            b = t.heads[--t.nheads];
+            cache_unpoison_buf(b, kHeadClassBytes);
+        }
+    } else if (size > kHeadClassBytes && size <= kBufClassBytes && live) {
+        if (t.nbufs == 0) t.nbufs = depot_take(g_buf_depot, t.bufs, 0, kBufCacheMax);
+        if (t.nbufs > 0) {
+            b = t.bufs[--t.nbufs];
+            cache_unpoison_buf(b, kBufClassBytes);
+        }
+    } else if (size >= kLargeMinBytes && size <= kLargeClassBytes) {
+        b = large_take();
+    }
+    if (b == nullptr) {
+        const uint32_t cap = size <= kHeadClassBytes              ? kHeadClassBytes
+                             : size <= kBufClassBytes             ? kBufClassBytes
+                             : size >= kLargeMinBytes && size <= kLargeClassBytes ? kLargeClassBytes
+                                                                  : size;
         b = static_cast<Buf *>(malloc(sizeof(Buf) + (cap != 0 ? cap : 1)));
         if (b == nullptr) return nullptr;
         b->cap = cap;
@@ -228,21 +291,33 @@ Buf *buf_new(uint32_t size)
     return b;
 }
 
-// The piece's last reference gone: back to the thread's cache, or freed.
+// The piece's last reference gone: back to the thread's cache (a full one
+// first passes a batch to the depot), to the large depot, or freed.
 [[gnu::noinline]] void buf_gone(Buf *b)
 {
     PktThread &t = t_pkt;
     if (t.state == PKT_THREAD_LIVE) {
-        if (b->cap == kHeadClassBytes && t.nheads < kHeadCacheMax) {
-            cache_poison_buf(b, kHeadClassBytes);
-            t.heads[t.nheads++] = b;
-            return;
+        if (b->cap == kHeadClassBytes) {
+            if (t.nheads == kHeadCacheMax) t.nheads -= depot_put(g_head_depot, t.heads, t.nheads);
+            if (t.nheads < kHeadCacheMax) {
+                cache_poison_buf(b, kHeadClassBytes);
+                t.heads[t.nheads++] = b;
+                return;
+            }
         }
-        if (b->cap == kBufClassBytes && t.nbufs < kBufCacheMax) {
-            cache_poison_buf(b, kBufClassBytes);
-            t.bufs[t.nbufs++] = b;
-            return;
+        if (b->cap == kBufClassBytes) {
+            if (t.nbufs == kBufCacheMax) t.nbufs -= depot_put(g_buf_depot, t.bufs, t.nbufs);
+            if (t.nbufs < kBufCacheMax) {
+                cache_poison_buf(b, kBufClassBytes);
+                t.bufs[t.nbufs++] = b;
+                return;
+            }
         }
+    }
+    if (b->cap == kLargeClassBytes) {
+        cache_poison_buf(b, kLargeClassBytes);
+        if (depot_put(g_large_depot, &b, 1) == 1) return;
+        cache_unpoison_buf(b, kLargeClassBytes);
     }
     free(b);
 }
@@ -273,9 +348,34 @@ inline void held_add(PktThread &t, int64_t delta)
     t.held.store(t.held.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);
 }
 
-// pkt_take without a cached handle: a fresh zeroed one, on a line of its own.
+// A full cache passes a batch of its handles to the depot; they leave the
+// thread's share with it. False when the depot is full.
+bool pkt_spill(PktThread &t)
+{
+    const uint32_t n = t.n.load(std::memory_order_relaxed);
+    const uint32_t k = depot_put(g_pkt_depot, t.slots, n);
+    if (k == 0) return false;
+    t.n.store(n - k, std::memory_order_relaxed);
+    t.held.store(t.held.load(std::memory_order_relaxed) - k, std::memory_order_relaxed);
+    return true;
+}
+
+// pkt_take without a cached handle: a batch from the depot, else a fresh
+// zeroed one on a line of its own.
 [[gnu::noinline]] vmk_PktHandle *pkt_take_new(void)
 {
+    PktThread &t = t_pkt;
+    if (t.state == PKT_THREAD_NEW) pkt_thread_start(t);
+    if (t.state == PKT_THREAD_LIVE) {
+        const uint32_t k = depot_take(g_pkt_depot, t.slots, 0, kPktCacheMax);
+        if (k != 0) {
+            t.held.store(t.held.load(std::memory_order_relaxed) + k, std::memory_order_relaxed);
+            vmk_PktHandle *p = t.slots[k - 1];
+            t.n.store(k - 1, std::memory_order_relaxed);
+            cache_unpoison(p);
+            return p;
+        }
+    }
     static_assert(sizeof(vmk_PktHandle) % alignof(vmk_PktHandle) == 0);
     auto *p = static_cast<vmk_PktHandle *>(aligned_alloc(alignof(vmk_PktHandle), sizeof(vmk_PktHandle)));
     if (p == nullptr) return nullptr;
@@ -315,7 +415,9 @@ inline bool pkt_ok(vmk_PktHandle *p, const char *what) { return vmksim_PktOk(p, 
     for (uint32_t i = 0; i < p->nsegs; i++) buf_put(p->segs[i].buf);
     p->magic = 0;
     PktThread &t = t_pkt;
-    const uint32_t n = t.n.load(std::memory_order_relaxed);
+    uint32_t n = t.n.load(std::memory_order_relaxed);
+    if (n == kPktCacheMax && t.state == PKT_THREAD_LIVE && pkt_spill(t)) [[unlikely]]
+        n = t.n.load(std::memory_order_relaxed);
     if (n < kPktCacheMax && t.state == PKT_THREAD_LIVE) {
         cache_poison(p);
         t.slots[n] = p;
@@ -793,7 +895,8 @@ namespace {
             if (pkt_ok(p, "vmk_PktListReleaseAllPkts")) {
                 for (uint32_t i = 0; i < p->nsegs; i++) buf_drop(p->segs[i].buf);
                 p->magic = 0;
-                const uint32_t n = t.n.load(std::memory_order_relaxed);
+                uint32_t n = t.n.load(std::memory_order_relaxed);
+                if (n == kPktCacheMax && pkt_spill(t)) n = t.n.load(std::memory_order_relaxed);
                 if (n < kPktCacheMax) {
                     cache_poison(p);
                     t.slots[n] = p;

@@ -1427,6 +1427,17 @@ VMK_ReturnStatus vmksim_PortAttach(vmk_PortID port, vmksim_BackendKind kind, con
     std::string err;
     VMK_ReturnStatus st = VMK_OK;
     vmksim::Backend *b = nullptr;
+    // A packet socket's backend attached anew to the interface it carries
+    // stops first: while both listened, every frame the interface brought
+    // would be taken by both and switched twice. Should the new one fail,
+    // the port is left without one.
+    bool restart = false;
+    if (p->backend != nullptr && (kind == VMKSIM_BACKEND_AFPACKET || kind == VMKSIM_BACKEND_AFPACKET_RING ||
+                                  kind == VMKSIM_BACKEND_AFPACKET_SOCKET)) {
+        std::lock_guard<std::mutex> g(g_mutex);
+        restart = p->nic_ifname == ifname;
+    }
+    if (restart) p->backend->stop();
     if (kind == VMKSIM_BACKEND_TAP)
         b = vmksim::backend_tap_open(p, ifname, err, st);
     else if (kind == VMKSIM_BACKEND_TAP_VNET)
@@ -1441,6 +1452,7 @@ VMK_ReturnStatus vmksim_PortAttach(vmk_PortID port, vmksim_BackendKind kind, con
         return VMK_BAD_PARAM;
     if (kind != VMKSIM_BACKEND_NONE && b == nullptr) {
         if (error != nullptr) *error = err;
+        if (restart) vmksim_PortAttach(port, VMKSIM_BACKEND_NONE, "", nullptr);
         return st != VMK_OK ? st : VMK_FAILURE;
     }
     vmksim::Backend *old = p->backend;

@@ -166,6 +166,19 @@ std::vector<Rx> received(size_t n)
     return {};
 }
 
+// The port's counters once its sending thread counted 'frames' sent since
+// 'before' (it counts a burst just after the kernel took it), or after two
+// seconds.
+vmksim_PortInfo tx_counted(vmk_PortID port, const vmksim_PortInfo &before, uint64_t frames)
+{
+    vmksim_PortInfo info{};
+    for (int i = 0; i < 400; i++) {
+        if (vmksim_PortGetInfo(port, &info) && info.txFrames - before.txFrames >= frames) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return info;
+}
+
 // Reads a test frame from 'fd' within two seconds.
 std::vector<uint8_t> read_test_frame(int fd)
 {
@@ -337,8 +350,7 @@ TEST_F(Backend, AFrameLongerThanTheInterfaceSendsIsDroppedAndTheFramesBehindItLe
         // And the ring still sends afterwards.
         send_out(port_, next);
         EXPECT_EQ(read_test_frame(peer), next);
-        vmksim_PortInfo info;
-        ASSERT_TRUE(vmksim_PortGetInfo(port_, &info));
+        const vmksim_PortInfo info = tx_counted(port_, before, 3);
         EXPECT_EQ(info.txFrames - before.txFrames, 3u);
         EXPECT_EQ(info.txDropped - before.txDropped, 1u);
     }
