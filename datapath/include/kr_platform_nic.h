@@ -73,7 +73,9 @@ struct kr_nic_link_params_t {
 };
 int kr_platform_get_nic_link_params(uint32_t port_id, kr_nic_link_params_t *out);
 
-// The uplink port table: 32 entries of what was given to each NIC.
+// The uplink port table: 32 entries of what was given to each NIC, read
+// and written word by word (kr_word_get, kr_word_set): the agent's calls
+// and link changes run on threads of their own.
 struct kr_uplk_port_entry_t {
     uint32_t in_use;
     uint32_t port_id;

@@ -22,6 +22,10 @@ int kr_l4_checksum_complete(uint8_t *iph);
 // writing; -1 for another next header or a segment past 'room', the packet
 // untouched.
 int kr_l4_checksum_complete_v6(uint8_t *ip6, uint32_t room);
+// kr_l4_checksum_complete for an IPv4 header of which 'room' bytes lie in
+// the buffer: -1, the packet untouched, where its header or total length
+// is short of the checksum field or reaches past 'room'.
+int kr_l4_checksum_complete_v4(uint8_t *iph, uint32_t room);
 // The folded one's-complement sum of the IPv4 pseudo-header of 'iph' for
 // its protocol and the segment length the total length gives.
 uint16_t kr_ip_pseudo_sum(const uint8_t *iph);

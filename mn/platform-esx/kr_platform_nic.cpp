@@ -37,11 +37,6 @@ uint32_t kr_platform_dev_port_id(const void *device)
 
 namespace {
 
-// The uplink table's words are read by the agent's calls while a link change
-// or a port's state handler writes them.
-uint32_t word(const uint32_t &w) { return kr_word_get(w); }
-void set_word(uint32_t &w, uint32_t v) { kr_word_set(w, v); }
-
 constexpr uint32_t kKindPhysical = 0;
 constexpr uint32_t kKindVirtual = 1;
 
@@ -55,7 +50,7 @@ bool port_kind(void *device, uint32_t *kind)
 kr_uplk_port_entry_t *uplink_entry(uint32_t port_id)
 {
     for (kr_uplk_port_entry_t &e : kr_uplk_port_table)
-        if (word(e.in_use) == 1 && word(e.port_id) == port_id) return &e;
+        if (kr_word_get(e.in_use) == 1 && kr_word_get(e.port_id) == port_id) return &e;
     return nullptr;
 }
 
@@ -203,7 +198,7 @@ uint32_t kr_platform_get_speed(void *device)
 {
     if (!kr_platform_dev_is_physical(device)) return 1000;
     const kr_uplk_port_entry_t *e = uplink_entry_or_log(kr_platform_dev_port_id(device), __func__);
-    return e != nullptr ? kr_port_round_speed(word(e->speed)) : 1;
+    return e != nullptr ? kr_port_round_speed(kr_word_get(e->speed)) : 1;
 }
 
 int kr_platform_get_duplex(void *device)
@@ -212,7 +207,7 @@ int kr_platform_get_duplex(void *device)
     if (!kr_platform_dev_is_physical(device)) return 1;
     const kr_uplk_port_entry_t *e = uplink_entry_or_log(kr_platform_dev_port_id(device), __func__);
     if (e == nullptr) return -1;
-    return word(e->duplex) == 1 ? 2 : 1;
+    return kr_word_get(e->duplex) == 1 ? 2 : 1;
 }
 
 int kr_platform_set_speed(void *device, uint32_t code)
@@ -231,7 +226,7 @@ int kr_platform_set_speed(void *device, uint32_t code)
         NET_INTERNAL("PLFMESX_VMW_ERR %s: Failed to set the speed on the port -%u \n", __func__, port_id);
         return -1;
     }
-    set_word(e->speed, speed);
+    kr_word_set(e->speed, speed);
     if (wyr_set_internal_port_speed(port_id, speed) != 0) {
         NET_INTERNAL("PLFMESX_VMW_ERR %s: Could not set the speed in wyr_set_internal_port_speed\n", __func__);
         return -1;
@@ -248,13 +243,13 @@ int kr_platform_set_duplex(void *device, uint32_t code)
     kr_uplk_port_entry_t *e = uplink_entry_or_log(port_id, __func__);
     if (e == nullptr) return -1;
     NET_TRACE("%s: Setting the duplex setting %u on port %u\n", __func__, code, port_id);
-    if (wyr_set_port_speed_duplex_autoneg(port_id, word(e->speed), code) != 0) {
+    if (wyr_set_port_speed_duplex_autoneg(port_id, kr_word_get(e->speed), code) != 0) {
         NET_INTERNAL("PLFMESX_INTERNAL_ERR %s: Failed to set the duplex setting on port %u\n", __func__, port_id);
         return -1;
     }
-    if (code == KR_PLATFORM_DUPLEX_HALF) set_word(e->duplex, 0);
-    if (code == KR_PLATFORM_DUPLEX_FULL) set_word(e->duplex, 1);
-    if (wyr_set_internal_port_duplex(port_id, word(e->duplex)) != 0) {
+    if (code == KR_PLATFORM_DUPLEX_HALF) kr_word_set(e->duplex, 0);
+    if (code == KR_PLATFORM_DUPLEX_FULL) kr_word_set(e->duplex, 1);
+    if (wyr_set_internal_port_duplex(port_id, kr_word_get(e->duplex)) != 0) {
         NET_INTERNAL("PLFMESX_INTERNAL_ERR %s: Could not set duplex mode in wyr_set_internal_port_duplex\n", __func__);
         return -1;
     }
@@ -282,7 +277,7 @@ int kr_platform_set_internal_speed(void *device, const uint32_t *speed)
                      __func__);
         return -1;
     }
-    set_word(e->speed, *speed);
+    kr_word_set(e->speed, *speed);
     return 0;
 }
 
@@ -304,14 +299,14 @@ int kr_platform_set_nic_settings(void *device, const kr_nic_settings_t *settings
                      __func__);
         return -1;
     }
-    set_word(e->speed, settings->speed);
+    kr_word_set(e->speed, settings->speed);
     if (wyr_set_internal_port_duplex(port_id, settings->duplex) != 0) {
         NET_INTERNAL("PLFMESX_VMW_ERR %s: Could not set the duplex mode in                         "
                      "wyr_set_internal_port_duplex\n",
                      __func__);
         return -1;
     }
-    set_word(e->duplex, settings->duplex);
+    kr_word_set(e->duplex, settings->duplex);
     return 0;
 }
 
@@ -325,10 +320,10 @@ int kr_uplk_port_table_add(uint32_t port_id)
     }
     for (uint32_t i = 0; i < KR_UPLK_PORTS; i++) {
         kr_uplk_port_entry_t &e = kr_uplk_port_table[i];
-        if (word(e.in_use) == 1 && !(port_id != 0 && word(e.port_id) == 0)) continue;
+        if (kr_word_get(e.in_use) == 1 && !(port_id != 0 && kr_word_get(e.port_id) == 0)) continue;
         NET_TRACE("%s: Returning PHYSICAL port location %d\n", "kr_get_unused_port_number", (int)i);
-        set_word(e.in_use, 1);
-        set_word(e.port_id, port_id);
+        kr_word_set(e.in_use, 1);
+        kr_word_set(e.port_id, port_id);
         NET_TRACE("Created new Local PORTID. port[%d] portID[%d]\n", (int)i, (int)port_id);
         return 1;
     }
@@ -343,8 +338,8 @@ int kr_uplk_port_table_remove(uint32_t port_id)
         NET_INTERNAL("PLFMESX_INTERNAL_WARN kr_phys_port_table_remove: Invalid port %d\n", (int)port_id);
         return -1;
     }
-    set_word(e->in_use, 0);
-    set_word(e->port_id, 0);
+    kr_word_set(e->in_use, 0);
+    kr_word_set(e->port_id, 0);
     NET_TRACE("%s: port %d\n", __func__, uplink_index(e));
     return 1;
 }

@@ -209,13 +209,10 @@ void complete_open_checksum(kr_packet_ctx_t *ctx)
     if (l3 != 0 && own_whole_frame(ctx)) {
         const uint32_t len = ctx->length;
         uint8_t *ip = kr_platform_packet_data_header(ctx->platform_pkt) + l3;
-        if ((ip[0] >> 4) == 6) {
+        if ((ip[0] >> 4) == 6)
             kr_l4_checksum_complete_v6(ip, len - l3);
-        } else if (l3 + 20 <= len) {
-            const uint32_t ihl = (ip[0] & 0x0Fu) * 4, total = kr_get_be16(ip + 2);
-            const uint32_t field_end = ip[9] == 6 ? 18 : 8;
-            if (ihl >= 20 && total >= ihl + field_end && l3 + total <= len) kr_l4_checksum_complete(ip);
-        }
+        else
+            kr_l4_checksum_complete_v4(ip, len - l3);
     }
     if (ctx->platform_pkt != nullptr) kr_platform_packet_clear_must_csum(ctx->platform_pkt);
 }

@@ -85,6 +85,15 @@ int kr_l4_checksum_complete(uint8_t *iph)
     return 0;
 }
 
+int kr_l4_checksum_complete_v4(uint8_t *iph, uint32_t room)
+{
+    if (room < 20) return -1;
+    const uint32_t ihl = (iph[0] & 0x0Fu) * 4, total = kr_get_be16(iph + 2);
+    const uint32_t field_end = iph[9] == 6 ? 18 : 8;
+    if (ihl < 20 || total < ihl + field_end || total > room) return -1;
+    return kr_l4_checksum_complete(iph);
+}
+
 int kr_l4_checksum_complete_v6(uint8_t *ip6, uint32_t room)
 {
     constexpr uint32_t kHdr = 40;

@@ -77,11 +77,8 @@ void complete_checksum(kr_packet_ctx_t *c)
     }
     if (kr_platform_packet_mapped_length(pkt) >= len && kr_platform_packet_is_writable(pkt)) {
         uint8_t *f = kr_platform_packet_data_header(pkt);
-        if (v4 != 0 && v4 + 20u <= len) {
-            const uint8_t *ip = f + v4;
-            const uint32_t ihl = (ip[0] & 0xFu) * 4u, total = kr_get_be16(ip + 2);
-            const uint32_t field_end = ip[9] == 6 ? 18 : 8;
-            if (ihl >= 20 && total >= ihl + field_end && v4 + total <= len) kr_l4_checksum_complete(f + v4);
+        if (v4 != 0 && v4 < len) {
+            kr_l4_checksum_complete_v4(f + v4, len - v4);
         } else if (v6 != 0 && v6 < len) {
             kr_l4_checksum_complete_v6(f + v6, len - v6);
         }

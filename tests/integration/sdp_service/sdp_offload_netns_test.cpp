@@ -28,6 +28,8 @@
 #include <vector>
 
 #include "netns_ports.h"
+#include "ns_commands.h"
+#include "running_host.h"
 #include "sup_cmds.h"
 
 namespace {
@@ -38,18 +40,6 @@ using krtest::ns_port;
 constexpr uint32_t kVlan = netns_ports::VLAN_A;
 
 int sh(const std::string &cmd) { return system((cmd + " >/dev/null 2>&1").c_str()); }
-
-std::string out_of(const std::string &cmd)
-{
-    std::string out;
-    if (FILE *p = popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
 
 // A program of the test's in the background, its output in a file, killed
 // (its process group) when the test is done with it.
@@ -93,46 +83,11 @@ private:
     pid_t pid_ = -1;
 };
 
-// The supervisor's commands over the test's supervisor, which names a port
-// as supervisor_join does: by its host name, its machine's name or its MAC.
-class sup_of : public sup_cmds::link {
-public:
-    explicit sup_of(netns_ports &n) : n_(n) {}
-    std::optional<sup_cmds::bytes> request(uint32_t opcode, const sup_cmds::bytes &payload) override
-    {
-        return n_.request(opcode, payload);
-    }
-    uint32_t send(uint32_t, const sup_cmds::bytes &) override { return 0; }
-    std::optional<sup_cmds::bytes> take(uint32_t, uint32_t) override { return std::nullopt; }
-    uint32_t if_index(const std::string &port) override
-    {
-        const ns_port *p = find(port);
-        return p != nullptr ? p->ifindex : 0;
-    }
-    uint8_t port_class(const std::string &port) override
-    {
-        const ns_port *p = find(port);
-        if (p == nullptr) return 0;
-        if (p->uplink) return sup_cmds::PORT_UPLINK;
-        return p->name.rfind("vmk", 0) == 0 ? sup_cmds::PORT_VMKNIC : sup_cmds::PORT_VM;
-    }
-    void wait(int ms) override { n_.until([] { return false; }, (ms + 999) / 1000); }
-
-private:
-    const ns_port *find(const std::string &port) const
-    {
-        for (const ns_port &p : n_.ports())
-            if (port == p.name || port == p.mac || p.name.rfind(port + ".", 0) == 0) return &p;
-        return nullptr;
-    }
-    netns_ports &n_;
-};
-
 // A namespace's checksum error counters (nstat, absolute, history untouched).
 std::map<std::string, long> csum_errors(const std::string &ns)
 {
     std::map<std::string, long> c = {{"TcpInCsumErrors", 0}, {"UdpInCsumErrors", 0}, {"Udp6InCsumErrors", 0}};
-    std::istringstream in(out_of("ip netns exec " + ns + " nstat -asz 2>/dev/null"));
+    std::istringstream in(krtest::run("ip netns exec " + ns + " nstat -asz 2>/dev/null"));
     std::string name;
     long value = 0;
     std::string line;
@@ -178,12 +133,8 @@ protected:
                                              dir_ + "/node.out");
         ASSERT_TRUE(n_->until([&] { return krtest::read_file(dir_ + "/node.out").find("ready") != std::string::npos; }, 20))
             << krtest::read_file(dir_ + "/node.out");
-        sup_of sup(*n_);
-        std::string said;
-        const int rc = sup_cmds::run({"vsn", "add", "1", "ip", node_->ip, "vlan", std::to_string(kVlan), "path", "5",
-                                      "port", a_->name},
-                                     &sup, &said);
-        ASSERT_EQ(rc, 0) << said;
+        krtest::ns_commands sc(*n_);
+        ASSERT_EQ(sc("vsn add 1 ip " + node_->ip + " vlan " + std::to_string(kVlan) + " path 5 port " + a_->name), "");
         // The node's timer asks for its MAC until the node's kernel answered;
         // from then on a's ping crosses the node.
         ASSERT_TRUE(n_->until([&] {
@@ -249,18 +200,18 @@ protected:
             "/usr/bin/python3 -c \"import json,sys; d=json.load(open('" + json + "')); e=d.get('end',{}); "
             "s=e.get('" + field + "',{}); print(s.get('packets',0)-s.get('lost_packets',0) if " +
             (udp ? "True" : "False") + " else s.get('bytes',0), s.get('packets',0), round(s.get('bits_per_second',0)/1e6,2), d.get('error',''))\"";
-        std::istringstream got(out_of(parse));
+        std::istringstream got(krtest::run(parse));
         got >> r.received >> r.sent >> r.mbits;
         std::getline(got, r.why);
         const std::string checks =
-            out_of("tshark -r " + pcap + " -o tcp.check_checksum:TRUE -o udp.check_checksum:TRUE -T fields -e " +
+            krtest::run("tshark -r " + pcap + " -o tcp.check_checksum:TRUE -o udp.check_checksum:TRUE -T fields -e " +
                    (udp ? "udp.checksum.status" : "tcp.checksum.status") + " 2>/dev/null");
         for (char c : checks) {
             if (c == '1') r.good++;
             if (c == '0') r.bad++;
         }
         if (!udp) {
-            const std::string ooo = out_of("tshark -r " + pcap + " -Y tcp.analysis.out_of_order -T fields -e frame.number 2>/dev/null");
+            const std::string ooo = krtest::run("tshark -r " + pcap + " -Y tcp.analysis.out_of_order -T fields -e frame.number 2>/dev/null");
             for (char c : ooo) r.out_of_order += c == '\n';
         }
         const std::map<std::string, long> after = csum_errors(rx.ns);

@@ -6,7 +6,7 @@ frames that arrive on each interface, sends its own on it, and follows each
 interface's carrier (a port whose link is down forgets its partner). Other
 frames are the namespace's stack's.
 
-    lacp_wire.py [--key K] [--system MAC] [--fast|--slow] IFNAME...
+    lacp_wire.py [--key K] [--system MAC] [--slow] IFNAME...
 
 It prints "ready" once it listens, and a line each time a port's state
 changes ("up1: collecting and distributing, the host in sync"); it runs

@@ -46,6 +46,11 @@ served::served(sup_session &s, uint32_t slot, std::function<void()> pump, std::f
 {
 }
 
+served::~served()
+{
+    if (export_fd_ >= 0) close(export_fd_);
+}
+
 void served::tick()
 {
     pump_();
@@ -204,7 +209,7 @@ void served::learn_names()
             p.uplink = a.port_class == 1;
         }
     }
-    if (ports_.size() > 4096) ports_.erase(ports_.begin());
+    while (ports_.size() > 4096) ports_.erase(ports_.begin());
 }
 
 }  // namespace sup_served

@@ -26,6 +26,9 @@ public:
     // 's'; 'say' takes each line it has to tell (what the module answered).
     served(sup_link::sup_session &s, uint32_t slot, std::function<void()> pump,
            std::function<void(const std::string &)> say);
+    ~served();
+    served(const served &) = delete;
+    served &operator=(const served &) = delete;
 
     // One round: frames in, attaches answered, accepted ports enabled, a
     // heartbeat a second.
