@@ -57,10 +57,19 @@ void start()
     g_uplink = kr_get_ltl_port_entry(kUplink);
 }
 
-// The IPv4 and TCP header lengths and the payload at 'l3' of the frame, as
-// a cut must see them; false when the frame is no whole TCP segment there.
+// The IP and TCP header lengths and the payload at 'l3' of the frame, as
+// a cut must see them; false when the frame is no whole TCP segment there
+// (over IPv6, TCP right behind the fixed header).
 bool tcp_of(const uint8_t *f, uint32_t len, uint32_t l3, uint32_t *hdrs, uint32_t *payload)
 {
+    if (len >= l3 + 40 && (f[l3] >> 4) == 6) {
+        if (f[l3 + 6] != 6 || len < l3 + 60) return false;
+        const uint32_t ht = (f[l3 + 52] >> 4) * 4u, plen = kr_get_be16(f + l3 + 4);
+        if (ht < 20 || plen < ht || l3 + 40 + plen > len) return false;
+        *hdrs = l3 + 40 + ht;
+        *payload = plen - ht;
+        return true;
+    }
     if (len < l3 + 20 || (f[l3] >> 4) != 4 || f[l3 + 9] != 6) return false;
     const uint32_t hi = (f[l3] & 0xFu) * 4;
     if (hi < 20 || len < l3 + hi + 20) return false;
