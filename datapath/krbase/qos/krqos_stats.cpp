@@ -190,7 +190,11 @@ uint32_t kr_qos_get_stats_data(uint32_t mode, void *buf, uint32_t *count)
         if (pol == nullptr) {
             kr_put_le32(e + KR_QOS_CS_POLICER, 0xFFFFFFFFu);
         } else {
-            const kr_police_bucket_t &bk = pol->bucket;
+            // The refill tick and the data path write these under the bucket's lock.
+            kr_police_bucket_t bk;
+            if (pol->bucket.lock != nullptr) vmk_SpinlockLock(pol->bucket.lock);
+            bk = pol->bucket;
+            if (pol->bucket.lock != nullptr) vmk_SpinlockUnlock(pol->bucket.lock);
             kr_put_le32(e + KR_QOS_CS_POLICER, pol->node_id);
             kr_put_le64(e + KR_QOS_CS_FILL1, bk.fill1);
             kr_put_le64(e + KR_QOS_CS_FILL2, bk.fill2);
@@ -210,8 +214,10 @@ uint32_t kr_qos_get_stats_data(uint32_t mode, void *buf, uint32_t *count)
             cs.bytes = cs.packets = 0;
             if (pol != nullptr) {
                 kr_police_bucket_t &bk = pol->bucket;
+                if (bk.lock != nullptr) vmk_SpinlockLock(bk.lock);
                 bk.conform_bytes = bk.conform_pkts = bk.exceed_bytes = bk.exceed_pkts = 0;
                 bk.violate_bytes = bk.violate_pkts = 0;
+                if (bk.lock != nullptr) vmk_SpinlockUnlock(bk.lock);
             }
             kr_qos_config_write_unlock();
         }

@@ -4,10 +4,12 @@
 // commits replace the instances they read and speed changes resize them,
 // the stages on lists while policies, tables and pools change, and a tool's
 // statistics reads on a connection of its own while the agent's commits and
-// removals free what they read.
+// removals free what they read, and while refills and charges change a
+// policer's counters.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "kr_bytes.h"
@@ -215,6 +217,46 @@ TEST_F(Threads, StatisticsReadsOfAToolBesideCommitsAndRemovals)
     }
     EXPECT_TRUE(tool.ok());
     EXPECT_GT(tool.stop(), 0u);
+}
+
+// A tool reads and clears a policer's counters while the refill tick and
+// the data path's charges change them.
+TEST_F(Threads, PolicerCountersReadAndClearedBesideRefillsAndCharges)
+{
+    make_port(50);
+    ASSERT_EQ(ch().open(1, 0), 0u);
+    ASSERT_NO_FATAL_FAILURE(stage_policy(1, 3, 100, 101));
+    ASSERT_EQ(install(1, 1, 3, KR_QOS_USE_INGRESS, 50), 0u);
+    const bytes desc = pinst(3, 1, KR_QOS_USE_INGRESS, 0, 0, 50);
+    std::atomic<uint32_t> read_fails{0};  // the last failed read's status
+    Tool tool([&](qos_driver::channel &c) {
+        for (uint32_t mode : {0u, KR_QOS_STATS_MODE_CLEAR}) {
+            bytes b = desc;
+            b.resize(KR_QOS_PINST_SIZE + KR_QOS_CS_SIZE, 0);  // its one class
+            const uint32_t st = c.call(KR_OP_QOS_GET_STATS_DATA, mode, 7, &b, nullptr, nullptr, KR_QOS_PINST_SIZE);
+            if (st != 0) read_fails.store(st);
+        }
+    });
+    std::atomic<bool> stop{false};
+    std::thread sender([&] {
+        kr_packet_ctx_t ctx{};
+        ctx.length = 100;
+        while (!stop.load()) {
+            kr_qos_config_read_lock();
+            const kr_qos_dp_pinst_t *p = kr_qos_slot(kr_qos_get_lookup_tbl_id(), 50, KR_QOS_SLOT_INGRESS)->pinst;
+            if (p != nullptr && p->policers[0] != nullptr) kr_police(&ctx, &p->policers[0]->bucket);
+            kr_qos_config_read_unlock();
+        }
+    });
+    {
+        Ticker ticker;
+        for (uint32_t i = 0; i < 2000 && tool.reads() < 50; i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    stop.store(true);
+    sender.join();
+    EXPECT_TRUE(tool.ok());
+    EXPECT_GT(tool.stop(), 0u);
+    EXPECT_EQ(read_fails.load(), 0u);
 }
 
 using QueueThreads = QueueTest;
