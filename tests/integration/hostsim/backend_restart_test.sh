@@ -135,7 +135,14 @@ while kill -0 "$sp" 2>/dev/null && [ "$attaches" -lt 12 ]; do
   c port attach "vm$p.eth0" "$kind" "$h" >/dev/null || fail "port attach $kind again ($attaches before)"
   attaches=$((attaches + 1))
 done
-sleep 0.3
+# The stream goes on through both new backends: the far device receives
+# more of it after the last attach than two bursts still on their way.
+after=$(rx_dev); flowed=""
+for _ in $(seq 200); do
+  [ $(( $(rx_dev) - after )) -gt 64 ] && { flowed=1; break; }
+  kill -0 "$sp" 2>/dev/null || break
+  sleep 0.05
+done
 touch "$work/stop"
 wait "$sp" || fail "the sender: $(cat "$work/send.err")"; sp=""
 wait "$rp"
@@ -145,6 +152,7 @@ t=$(( $(tx_of vm2.eth0) - t0 )); r=$(( $(rx_dev) - r0 )); e=$(( $(errs) - e0 ))
 what="$attaches attaches; sent $sent, the port reported $t sent, the device received $r, the receiver got $got ($dup twice, $late late, $e dropped at its socket)"
 echo "$what"
 [ "$attaches" = 12 ] || fail "only $attaches attaches while the stream ran: $what"
+[ -n "$flowed" ] || fail "no frames reached the far device after the last attach: $what"
 [ "${got:-0}" -gt 0 ] && [ "$top" -ge $((sent / 2)) ] || fail "the stream did not get through: $what"
 [ "$t" = "$r" ] || fail "frames reported sent did not arrive: $what"
 [ "$dup" = 0 ] && [ "$late" = 0 ] || fail "datagrams twice or out of order: $what"

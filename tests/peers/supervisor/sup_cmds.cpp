@@ -287,10 +287,12 @@ uint32_t port_cmds(link *l, uint32_t if_index, const std::vector<std::pair<uint3
     return st;
 }
 
+// The channel this supervisor made that 'if_index' names, else none.
+state::channel *made_channel(link *l, uint32_t if_index);
+
 // The same commands to the members of a channel this supervisor made, and
-// their forwarding on 'vlan' (0: none); for a port that is no such channel
-// the access VLAN it was given is kept, for its return from a channel. 0,
-// or the first refused status. (With the port channels, below.)
+// their forwarding on 'vlan' (0: none) and on no other of the channel's
+// VLANs. 0, or the first refused status. (With the port channels, below.)
 uint32_t port_to_members(link *l, uint32_t if_index, const std::vector<std::pair<uint32_t, uint32_t>> &cmds,
                          uint16_t vlan, std::string *out);
 
@@ -341,7 +343,10 @@ int port_cmd(const std::vector<std::string> &a, link *l, std::string *out)
     }
     *out += fmt("port %s: forwarding on %s %u: %s\n", x.words[0].c_str(), segment ? "bridge domain" : "VLAN", vlan,
                 status_text(cst).c_str());
-    return cst == 0 ? OK : REFUSED;
+    if (cst != 0) return REFUSED;
+    // The VLAN a port returns to from a channel: only what the host took.
+    if (!segment && made_channel(l, ifs[0]) == nullptr) l->memory.port_vlans[ifs[0]] = uint16_t(vlan);
+    return OK;
 }
 
 // ---- Mirroring ------------------------------------------------------------------------------------
@@ -646,15 +651,19 @@ uint32_t member_restore(link *l, uint32_t member, const std::vector<uint16_t> &v
     return st != 0 ? st : fst;
 }
 
-// The members given back what they had, a line each.
-void restore_members(link *l, const state::channel &c, size_t n, std::string *out)
+// The members given back what they had, a line each: false when one was
+// refused (the others are still given theirs).
+bool restore_members(link *l, const state::channel &c, size_t n, std::string *out)
 {
+    bool all = true;
     for (size_t i = 0; i < n && i < c.members.size(); i++) {
         uint16_t own = 1;
         const uint32_t st = member_restore(l, c.members[i], c.vlans, &own);
         *out += fmt("member %s: access VLAN %u again: %s\n", member_name(c, c.members[i]).c_str(), own,
                     status_text(st).c_str());
+        all = all && st == 0;
     }
+    return all;
 }
 
 // The members' LACP records as the host keeps them, in their order; empty
@@ -749,19 +758,26 @@ bool lacp_up(link *l, uint32_t channel, const state::channel &c, std::string *ou
     return false;
 }
 
+state::channel *made_channel(link *l, uint32_t if_index)
+{
+    for (auto &[n, ch] : l->memory.channels)
+        if (channel_if(n) == if_index) return &ch;
+    return nullptr;
+}
+
 uint32_t port_to_members(link *l, uint32_t if_index, const std::vector<std::pair<uint32_t, uint32_t>> &cmds,
                          uint16_t vlan, std::string *out)
 {
-    state::channel *c = nullptr;
-    for (auto &[n, ch] : l->memory.channels)
-        if (channel_if(n) == if_index) c = &ch;
-    if (c == nullptr) {
-        if (vlan != 0) l->memory.port_vlans[if_index] = vlan;
-        return 0;
-    }
+    state::channel *c = made_channel(l, if_index);
+    if (c == nullptr) return 0;
     for (uint32_t m : c->members) {
         uint32_t st = port_cmds(l, m, cmds);
-        if (st == 0 && vlan != 0) st = cbl_states(l, {{m, vlan, 1}});
+        if (st == 0 && vlan != 0) {
+            std::vector<sup_peer::cbl_solo> fwd = {{m, vlan, 1}};
+            for (uint16_t v : c->vlans)
+                if (v != vlan) fwd.push_back({m, v, 0});
+            st = cbl_states(l, fwd);
+        }
         *out += fmt("member %s: the same: %s\n", member_name(*c, m).c_str(), status_text(st).c_str());
         if (st != 0) return st;
     }
@@ -795,9 +811,9 @@ int pc_cmd(const std::vector<std::string> &a, link *l, std::string *out)
         for (size_t i = 0; i < st.size(); i++)
             *out += fmt("member %s left channel %u: status %s\n", hex32(it->second.members[i]).c_str(), channel, hex32(st[i]).c_str());
         if (st.empty()) *out += "no answer from the module\n";
-        restore_members(l, it->second, it->second.members.size(), out);
+        const bool restored = restore_members(l, it->second, it->second.members.size(), out);
         l->memory.channels.erase(it);
-        return !st.empty() && all_taken(st, st.size()) ? OK : REFUSED;
+        return restored && !st.empty() && all_taken(st, st.size()) ? OK : REFUSED;
     }
     if (!split(a, 2, {"members", "vlan", "lacp"}, &x)) return bad(out, x.why);
     std::vector<std::string> names;
@@ -1887,6 +1903,10 @@ void notice(state &memory, uint32_t opcode, const bytes &payload)
         for (auto &[n, c] : memory.channels)
             if (std::find(c.members.begin(), c.members.end(), member) != c.members.end()) f(c);
     };
+    auto move = [](state::channel &c, uint32_t member, uint32_t where) {
+        c.out[member] = where;
+        c.moves[member]++;
+    };
     if (opcode == OPC_LINK_STATUS) {
         std::vector<sup_peer::link_state> es;
         if (!sup_peer::parse_link_status(payload, &es)) return;
@@ -1894,8 +1914,8 @@ void notice(state &memory, uint32_t opcode, const bytes &payload)
             each_member(e.if_index, [&](state::channel &c) {
                 auto it = c.out.find(e.if_index);
                 // Down, the module took the member out of the channel.
-                if (e.state == LINK_DOWN) c.out[e.if_index] = OUT_LINK_DOWN;
-                else if (e.state == LINK_UP && it != c.out.end() && it->second == OUT_LINK_DOWN) it->second = OUT_REJOIN;
+                if (e.state == LINK_DOWN) move(c, e.if_index, OUT_LINK_DOWN);
+                else if (e.state == LINK_UP && it != c.out.end() && it->second == OUT_LINK_DOWN) move(c, e.if_index, OUT_REJOIN);
             });
     } else if (opcode == OPC_LACP_STATE) {
         uint32_t member = 0, pc = 0, flags = 0;
@@ -1905,8 +1925,8 @@ void notice(state &memory, uint32_t opcode, const bytes &payload)
         each_member(member, [&](state::channel &c) {
             if (!c.lacp) return;
             auto it = c.out.find(member);
-            if (it == c.out.end() || it->second == OUT_LACP_BUNDLED) c.out[member] = OUT_LACP_DOWN;
-            else if (it->second == OUT_LACP_WAIT) it->second = OUT_REJOIN;
+            if (it == c.out.end() || it->second == OUT_LACP_BUNDLED) move(c, member, OUT_LACP_DOWN);
+            else if (it->second == OUT_LACP_WAIT) move(c, member, OUT_REJOIN);
         });
     }
 }
@@ -1917,20 +1937,22 @@ void keep_channels(link *l, std::string *out)
         for (auto it = c.out.begin(); it != c.out.end();) {
             const uint32_t m = it->first;
             const std::string name = member_name(c, m);
+            const uint32_t moves = c.moves[m];
+            uint32_t next = it->second;
             bool back = false;
             switch (it->second) {
             case OUT_LACP_DOWN: {
                 const std::vector<uint32_t> st = pc_memb(l, 0, n, c.vlans, {m});
                 *out += fmt("member %s: LACP down, out of channel %u: %s\n", name.c_str(), n,
                             status_text(st.empty() ? NO_ANSWER : st[0]).c_str());
-                it->second = OUT_REJOIN;
+                next = OUT_REJOIN;
                 break;
             }
             case OUT_REJOIN:
                 if (c.lacp) {
                     l->send(OPC_PROTO_UP, sup_peer::build_lacp_proto_up(m, channel_if(n), 0, LACP_PRIORITY, LACP_ACTIVE));
                     *out += fmt("member %s: LACP active again, waiting for its partner\n", name.c_str());
-                    it->second = OUT_LACP_WAIT;
+                    next = OUT_LACP_WAIT;
                 } else {
                     const std::vector<uint32_t> st = pc_memb(l, 1, n, c.vlans, {m});
                     *out += fmt("member %s: link up, joined channel %u again: %s\n", name.c_str(), n,
@@ -1944,7 +1966,7 @@ void keep_channels(link *l, std::string *out)
                 const std::vector<uint32_t> st = pc_memb(l, 1, n, c.vlans, {m});
                 *out += fmt("member %s: selected by its partner, joined channel %u again: %s\n", name.c_str(), n,
                             status_text(st.empty() ? NO_ANSWER : st[0]).c_str());
-                if (all_taken(st, 1)) it->second = OUT_LACP_BUNDLED;
+                if (all_taken(st, 1)) next = OUT_LACP_BUNDLED;
                 break;
             }
             case OUT_LACP_BUNDLED:
@@ -1953,6 +1975,13 @@ void keep_channels(link *l, std::string *out)
                 break;
             default: break;   // OUT_LINK_DOWN: waits for the link
             }
+            // A report that came during the step moved the member on: it
+            // stands where the report put it, for the next call.
+            if (c.moves[m] != moves) {
+                ++it;
+                continue;
+            }
+            it->second = next;
             it = back ? c.out.erase(it) : std::next(it);
         }
     }

@@ -46,6 +46,10 @@ struct state {
         // (OUT_* of sup_cmds.cpp): their link went down, or LACP brought
         // them down, and they join it again as the module reports them back.
         std::map<uint32_t, uint32_t> out;
+        // The module's reports that moved each of them, counted: one that
+        // comes while keep_channels waits on the member's step holds over
+        // what the step saw before.
+        std::map<uint32_t, uint32_t> moves;
     };
     std::map<uint32_t, channel> channels;
     std::map<uint32_t, uint16_t> port_vlans;   // the access VLAN 'port' gave a port, by interface index

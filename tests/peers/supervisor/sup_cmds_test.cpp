@@ -47,12 +47,19 @@ constexpr lacp_rec kAggregated = {0x4, 0x3d, 0x3d};
 // Answers every request with status 0 but the 'refuse'-th (from 1), and
 // records each as (opcode, action): the SPAN messages' action is the first
 // u32 of their array, TLV 1 or 3. With 'silent' set nothing is answered,
-// as with the agent down.
+// as with the agent down. A report put in 'during' for an opcode arrives
+// while the next request of it is out, as the module's reports come in
+// while the served supervisor waits for an answer.
 class scripted : public sup_cmds::link {
 public:
     explicit scripted(int refuse = 0) : refuse_(refuse) {}
     std::optional<bytes> request(uint32_t opcode, const bytes &payload) override
     {
+        if (auto d = during.find(opcode); d != during.end()) {
+            const std::pair<uint32_t, bytes> report = d->second;
+            during.erase(d);
+            sup_cmds::notice(memory, report.first, report.second);
+        }
         sup_peer::tlv_view v;
         uint32_t action = 99;
         const uint32_t st = ++n_ == refuse_ ? 0x42 : 0;
@@ -218,6 +225,7 @@ public:
     std::vector<std::string> sent;
     bool silent = false;
     std::map<uint32_t, lacp_rec> lacp;   // by member
+    std::map<uint32_t, std::pair<uint32_t, bytes>> during;   // by the request's opcode: a report's opcode and payload
 
 private:
     int refuse_, n_ = 0;
@@ -380,6 +388,47 @@ TEST(SupCmds, AChannelsMembersTakeItsVlansFirstAndARefusalUndoesEveryStep)
     EXPECT_TRUE(taken.sent.empty());
 }
 
+// A member goes back to what the host took of it: 'port' keeps a port's
+// VLAN only once the host took its forwarding there, and a pc del that
+// cannot give a member its own VLAN back fails, having still done the rest
+// and forgotten the channel.
+TEST(SupCmds, AMemberGoesBackToWhatTheHostTookOfIt)
+{
+    const std::vector<std::string> add = {"pc", "add", "5", "members", "vmnic1,vmnic2", "vlan", "10"};
+    const std::vector<std::string> del = {"148493/0 64 128 v10", "148501 64 8=9 7=1", "148491 64:10=0",
+                                          "148501 128 8=9 7=20", "148491 128:10=0"};
+    // vmnic2 into VLAN 20 (requests 1 and 2), then into 30 with its
+    // forwarding refused (request 4).
+    scripted kept(4);
+    kept.memory.vlans = {10, 20, 30};   // made by vlan add
+    ASSERT_EQ(cmd({"port", "vmnic2", "access", "20"}, &kept), 0);
+    std::string out;
+    EXPECT_EQ(cmd({"port", "vmnic2", "access", "30"}, &kept, &out), 1) << out;
+    ASSERT_EQ(cmd(add, &kept), 0);
+    kept.sent.clear();
+    EXPECT_EQ(cmd({"pc", "del", "5"}, &kept, &out), 0) << out;
+    EXPECT_EQ(kept.sent, del) << out;
+
+    // pc add takes requests 3 to 7; pc del's are 8 to 12, the first the membership.
+    for (int refuse = 9; refuse <= 12; refuse++) {
+        SCOPED_TRACE(refuse);
+        scripted m(refuse);
+        m.memory.vlans = {10, 20, 30};   // made by vlan add
+        ASSERT_EQ(cmd({"port", "vmnic2", "access", "20"}, &m), 0);
+        ASSERT_EQ(cmd(add, &m), 0);
+        m.sent.clear();
+        out.clear();
+        EXPECT_EQ(cmd({"pc", "del", "5"}, &m, &out), 1) << out;
+        EXPECT_EQ(m.sent, del) << out;
+        EXPECT_NE(out.find(refuse <= 10 ? "member vmnic1 (0x25014040): access VLAN 1 again: status 0x42\n"
+                                        : "member vmnic2 (0x25014080): access VLAN 20 again: status 0x42\n"),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(cmd({"pc", "del", "5"}, &m), 1) << "the channel is gone";
+        EXPECT_EQ(cmd(add, &m), 0);
+    }
+}
+
 // What 'port' gives a channel it gives its members, and a member that
 // joins again carries the channel's VLAN of now.
 TEST(SupCmds, APortCommandOnAChannelGoesToItsMembers)
@@ -390,8 +439,9 @@ TEST(SupCmds, APortCommandOnAChannelGoesToItsMembers)
     m.sent.clear();
     std::string out;
     ASSERT_EQ(cmd({"port", "pc5", "access", "20"}, &m, &out), 0) << out;
-    EXPECT_EQ(m.sent, (std::vector<std::string>{"148501 5 8=9 7=20 1=0", "148501 64 8=9 7=20 1=0", "148491 64:20=1",
-                                                 "148501 128 8=9 7=20 1=0", "148491 128:20=1", "148491 5:20=1"}));
+    // The members stop forwarding on the channel's old VLAN.
+    EXPECT_EQ(m.sent, (std::vector<std::string>{"148501 5 8=9 7=20 1=0", "148501 64 8=9 7=20 1=0", "148491 64:20=1 64:10=0",
+                                                 "148501 128 8=9 7=20 1=0", "148491 128:20=1 128:10=0", "148491 5:20=1"}));
     m.sent.clear();
     sup_cmds::notice(m.memory, 148502, link_status(0x25014040, 3));
     sup_cmds::notice(m.memory, 148502, link_status(0x25014040, 1));
@@ -448,6 +498,26 @@ TEST(SupCmds, AMemberJoinsItsChannelAgainWhenTheModuleReportsItBack)
     for (int i = 0; i < 3; i++) sup_cmds::keep_channels(&lacp, &out);
     EXPECT_EQ(lacp.sent, (std::vector<std::string>{"148527", "148493/1 128 v10", "148524 128", "148525 128"})) << out;
     EXPECT_NE(out.find("member vmnic2 (0x25014080): collecting and distributing again\n"), std::string::npos) << out;
+
+    // A report that comes while a step's own request is out holds over the
+    // step's older view: a member whose link went down as it joined again
+    // waits for its link, one whose LACP went down as it took the enables
+    // leaves again.
+    on.sent.clear();
+    sup_cmds::notice(on.memory, 148502, link_status(VMNIC1, 3));
+    sup_cmds::notice(on.memory, 148502, link_status(VMNIC1, 1));
+    on.during[148493] = {148502, link_status(VMNIC1, 3)};
+    sup_cmds::keep_channels(&on, &out);
+    sup_cmds::notice(on.memory, 148502, link_status(VMNIC1, 1));
+    sup_cmds::keep_channels(&on, &out);
+    EXPECT_EQ(on.sent, (std::vector<std::string>{"148493/1 64 v10", "148493/1 64 v10"})) << out;
+    lacp.sent.clear();
+    sup_cmds::notice(lacp.memory, 148522, timed_out);
+    lacp.during[148524] = {148522, timed_out};
+    for (int i = 0; i < 5; i++) sup_cmds::keep_channels(&lacp, &out);
+    EXPECT_EQ(lacp.sent, (std::vector<std::string>{"148493/0 128 v10", "148523 128", "148527", "148493/1 128 v10",
+                                                    "148524 128", "148525 128", "148493/0 128 v10"}))
+        << out;
 }
 
 // LACP bundles the members only once their partner, as the host sees it,
