@@ -197,9 +197,12 @@ TEST_F(OrderLispPair, TcpEachWayKeepsItsOrderAndRetransmitsNoMoreThanWithoutMatc
         EXPECT_EQ(on.run.error, "");
         // A segment lost on the way (a receiving ring full on a loaded
         // machine) is retransmitted with matching off too; one that arrived
-        // and was sent again was taken for lost.
-        if (off.run.error.empty() && off.spurious == 0) {
-            EXPECT_EQ(on.spurious, 0u) << "no segment that arrived was retransmitted with matching off";
+        // and was sent again was taken for lost. Reordering makes hundreds
+        // of those a run; a loaded machine's late ACK may draw a tail-loss
+        // probe or two in either run.
+        constexpr uint64_t kProbes = 3;
+        if (off.run.error.empty()) {
+            EXPECT_LE(on.spurious, off.spurious + kProbes) << "segments that arrived retransmitted, beyond matching off";
         }
     }
 }
