@@ -431,14 +431,31 @@ void kr_lisp_dpstats_add(uint32_t index, uint64_t n)
     if (index < KR_LISP_DPSTATS_COUNT) add_dpstat(index, n);
 }
 
+namespace {
+void clear_row(kr_l2lisp_stats_t *row)
+{
+    for (uint64_t &c : row->c) kr_word_set(c, 0);
+}
+}  // namespace
+
+// The frame path counts into these beside the clear: word by word.
 void kr_l2lisp_clear_port_stats(uint32_t ltl)
 {
-    if (kr_port_entry_t *e = kr_get_ltl_port_entry(ltl)) memset(&e->lisp, 0, sizeof e->lisp);
+    if (kr_port_entry_t *e = kr_get_ltl_port_entry(ltl)) {
+        kr_port_lisp_counters_t &c = e->lisp;
+        for (uint64_t *w : {&c.encap_pkts, &c.encap_bytes, &c.encap_ucast_pkts, &c.encap_ucast_bytes,
+                            &c.encap_mcast_pkts, &c.encap_mcast_bytes, &c.encap_bcast_pkts, &c.encap_bcast_bytes,
+                            &c.decap_pkts, &c.decap_bytes, &c.decap_ucast_pkts, &c.decap_ucast_bytes,
+                            &c.decap_mcast_pkts, &c.decap_mcast_bytes})
+            kr_word_set(*w, 0);
+        static_assert(sizeof c == 14 * sizeof(uint64_t), "every counter cleared");
+    }
     kr_l2lisp_stats_t *row = port_row(ltl);
     if (row == nullptr) return;
-    memset(row, 0, sizeof *row);
+    clear_row(row);
     kr_l2lisp_stats_t *table = xface_bd_row(ltl, 0);
-    if (table != nullptr) memset(table, 0, KR_MAX_HWBDS * sizeof *table);
+    if (table != nullptr)
+        for (uint32_t bd = 0; bd < KR_MAX_HWBDS; bd++) clear_row(&table[bd]);
 }
 
 // ---- Operations --------------------------------------------------------------------------------

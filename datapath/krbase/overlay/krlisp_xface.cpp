@@ -400,9 +400,10 @@ uint32_t kr_get_l2lisp_xface_info(uint32_t ltl, void *out)
         const kr_l2lisp_act_xface_t &s = kr_l2lisp_act_xfaces[i];
         kr_put_le32(o, s.ltl);
         kr_put_le32(o + 4, s.ip);
-        kr_put_le32(o + 8, kr_platform_uptime() - s.query_time);
-        kr_put_le32(o + 12, s.flood_mtu_time);
-        kr_put_le32(o + 16, s.flood_mtu);
+        // The frame path stamps these without the lock.
+        kr_put_le32(o + 8, kr_platform_uptime() - kr_word_get(s.query_time));
+        kr_put_le32(o + 12, kr_word_get(s.flood_mtu_time));
+        kr_put_le32(o + 16, kr_word_get(s.flood_mtu));
     }
     act_runlock();
     return found ? 0 : 3;

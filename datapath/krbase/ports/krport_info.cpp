@@ -116,11 +116,13 @@ int kr_get_port_info(uint32_t arg, void *info)
     kr_port_trunk_read_unlock(entry);
 
     kr_put_le32(rec + KR_PI_SUB_GRP_ID, entry->sub_grp_id);
-    kr_put_le32(rec + KR_PI_PINNED_SUB_GRP_ID, entry->pinned_sub_grp_id);
+    // The frame path's pinning and the beacon tick's re-pinning move the
+    // pinned sub-group and the channel used.
+    kr_put_le32(rec + KR_PI_PINNED_SUB_GRP_ID, kr_word_get(entry->pinned_sub_grp_id));
     for (uint32_t i = 0; i < KR_PC_MAX_SUB_GROUPS; i++)
         kr_put_le32(rec + KR_PI_PINNED_SGIDS_DOV + 4 * i, entry->pinned_sgids_dov[i]);
     kr_put_le32(rec + KR_PI_SUB_GRP_ID_OTHER, entry->sub_grp_id_other);
-    kr_put_le32(rec + KR_PI_PC_LTL_USED, entry->pc_ltl_used);
+    kr_put_le32(rec + KR_PI_PC_LTL_USED, kr_word_get(entry->pc_ltl_used));
     kr_put_le32(rec + KR_PI_SW_BD, entry->sw_bd);
     kr_put_le32(rec + KR_PI_HW_BD, entry->hw_bd);
     kr_put_le32(rec + KR_PI_SEG_ID, entry->seg_id);

@@ -83,10 +83,8 @@ int kr_set_port_stats(uint32_t ltl, const void *buf)
     const uint8_t *in = static_cast<const uint8_t *>(buf);
     for (uint32_t i = 0; i < KR_PORT_STATS_FIELDS; i++)
         if (!is_rate_field(8 * i)) kr_word_set(e->*kStatsFields[i], kr_get_le64(in + 8 * i));
-    e->rx_bytes_sample = e->rx_bytes;
-    e->rx_packets_sample = e->rx_packets;
-    e->tx_bytes_sample = e->tx_bytes;
-    e->tx_packets_sample = e->tx_packets;
+    // The lanes count on beside the restore.
+    for (const rate_triple_t &r : kRates) e->*r.sample = kr_word_get(e->*r.counter);
     return KR_DPA_STATUS_OK;
 }
 
@@ -99,7 +97,7 @@ int kr_clear_port_stats(uint32_t ltl, const void *)
     // (taken modulo 2^32) is what arrived since the last computation.
     for (const rate_triple_t &r : kRates) e->*r.sample -= kr_word_get(e->*r.counter);
     const uint64_t rx = kr_word_get(e->rx_packets);
-    if (rx != 0) e->rx_packets_before_clear = rx;
+    if (rx != 0) kr_word_set(e->rx_packets_before_clear, rx);   // the beacon tick reads it
     for (uint32_t i = 0; i < KR_PORT_STATS_FIELDS; i++)
         if (!is_rate_field(8 * i)) kr_word_set(e->*kStatsFields[i], 0);
     kr_l2lisp_clear_port_stats(ltl);

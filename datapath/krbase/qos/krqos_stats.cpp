@@ -10,7 +10,7 @@
 
 namespace {
 
-kr_qos_dp_pinst_t *kr_qos_find_lookup_pinst(const uint8_t *desc)
+kr_qos_dp_pinst_t *kr_qos_find_lookup_pinst(const uint8_t *desc, kr_qos_slot_t **at = nullptr)
 {
     const uint32_t tbl = kr_qos_get_lookup_tbl_id();
     const uint32_t ltl = kr_get_le32(desc + KR_QOS_PI_LTL);
@@ -33,7 +33,19 @@ kr_qos_dp_pinst_t *kr_qos_find_lookup_pinst(const uint8_t *desc)
     default:
         return nullptr;
     }
-    return kr_qos_slot(tbl, ltl, slot)->pinst;
+    kr_qos_slot_t *s = kr_qos_slot(tbl, ltl, slot);
+    if (at != nullptr) *at = s;
+    return s->pinst;
+}
+
+// The stages count under the slot's lock while a tool reads.
+void slot_lock(kr_qos_slot_t *s)
+{
+    if (s->lock != nullptr) vmk_SpinlockLock(s->lock);
+}
+void slot_unlock(kr_qos_slot_t *s)
+{
+    if (s->lock != nullptr) vmk_SpinlockUnlock(s->lock);
 }
 
 const uint8_t *installed_classmap(uint32_t id)
@@ -126,7 +138,8 @@ uint32_t kr_qos_get_stats_data(uint32_t mode, void *buf, uint32_t *count)
 {
     if (buf == nullptr || count == nullptr || *count == 0) return 1;
     auto *b = static_cast<uint8_t *>(buf);
-    kr_qos_dp_pinst_t *p = kr_qos_find_lookup_pinst(b);
+    kr_qos_slot_t *slot = nullptr;
+    kr_qos_dp_pinst_t *p = kr_qos_find_lookup_pinst(b, &slot);
     if (p == nullptr) return 1;
     const uint32_t ltl = kr_get_le32(b + KR_QOS_PI_LTL);
     const uint8_t *policy = p->policy_id < KR_QOS_MAX_POLICIES ? kr_qos_policy_config_table[p->policy_id].policy : nullptr;
@@ -152,8 +165,11 @@ uint32_t kr_qos_get_stats_data(uint32_t mode, void *buf, uint32_t *count)
         kr_put_le32(e + KR_QOS_CS_CLASSMAP, id);
         kr_qos_class_stats_t &cs = p->class_stats[i];
         if (!is_queuing(cm) || mode == KR_QOS_STATS_MODE_OWN) {
-            kr_put_le64(e + KR_QOS_CS_BYTES, cs.bytes);
-            kr_put_le64(e + KR_QOS_CS_PKTS, cs.packets);
+            slot_lock(slot);
+            const uint64_t bytes = cs.bytes, packets = cs.packets;
+            slot_unlock(slot);
+            kr_put_le64(e + KR_QOS_CS_BYTES, bytes);
+            kr_put_le64(e + KR_QOS_CS_PKTS, packets);
         } else {
             queue_counts c;
             if (kr_qos_is_uplink(ltl)) {
@@ -229,7 +245,8 @@ uint32_t kr_qos_get_matchany_data(uint32_t mode, void *buf, uint32_t *count)
 {
     if (buf == nullptr || count == nullptr || *count == 0) return 2;
     auto *b = static_cast<uint8_t *>(buf);
-    kr_qos_dp_pinst_t *p = kr_qos_find_lookup_pinst(b);
+    kr_qos_slot_t *slot = nullptr;
+    kr_qos_dp_pinst_t *p = kr_qos_find_lookup_pinst(b, &slot);
     if (p == nullptr) return 1;
     const uint32_t ltl = kr_get_le32(b + KR_QOS_PI_LTL);
     const uint8_t *policy = p->policy_id < KR_QOS_MAX_POLICIES ? kr_qos_policy_config_table[p->policy_id].policy : nullptr;
@@ -282,9 +299,12 @@ uint32_t kr_qos_get_matchany_data(uint32_t mode, void *buf, uint32_t *count)
             if (sz == 0 || f + sz > end) break;
             if (k < room) {
                 uint8_t *e = b + KR_QOS_PINST_SIZE + KR_QOS_MA_SIZE * k;
+                slot_lock(slot);
+                const kr_qos_filter_stats_t fs = cs.filters[j];
+                slot_unlock(slot);
                 kr_put_le32(e + KR_QOS_MA_ID, kr_get_le32(f + KR_QOS_FLT_ID));
-                kr_put_le64(e + KR_QOS_MA_BYTES, want_drops ? drops.drop_bytes : cs.filters[j].bytes);
-                kr_put_le64(e + KR_QOS_MA_PKTS, want_drops ? drops.drop_pkts : cs.filters[j].packets);
+                kr_put_le64(e + KR_QOS_MA_BYTES, want_drops ? drops.drop_bytes : fs.bytes);
+                kr_put_le64(e + KR_QOS_MA_PKTS, want_drops ? drops.drop_pkts : fs.packets);
                 k++;
             }
             if (!want_drops && mode == KR_QOS_STATS_MODE_CLEAR) cs.filters[j] = kr_qos_filter_stats_t{};

@@ -4,8 +4,8 @@
 // reaching one side give the split on the sixth tick, the inactive
 // sub-group, the designated sub-group moved and the virtual ports re-pinned;
 // beacons crossing again give the recovery; the syslog texts are checked
-// whole. Also the timer on the driven clock, and a split action that only
-// reports.
+// whole. Also the timer on the driven clock, a split action that only
+// reports, and ticks beside the lanes' counting and the statistics operations.
 #include "kr_dp_notify.h"
 #include "krbeacon.h"
 #include "krplatform_vmk.h"
@@ -321,6 +321,56 @@ TEST_F(Tick, TheTimerTicksOnTheDrivenClockAndTheSequenceWraps)
     EXPECT_EQ(kr_beacon_seq, 0u);
     kr_word_set(kr_beacon_on, 0);
     EXPECT_EQ(wait_frames(4).size(), 4u);
+}
+
+// The tick sums the members' receive counters while the lanes count, a tool
+// clears the members' statistics and the agent restores them.
+TEST_F(Tick, TicksSumCountersBesideClearsAndRestores)
+{
+    enable();
+    std::atomic<bool> stop{false};
+    std::atomic<uint32_t> ticks{0};
+    // Traffic on sub-group 0 only: sub-group 1's sums read what its members
+    // counted before their clears.
+    kr_port_entry_t *const busy[2] = {entry(17), entry(18)};
+    ASSERT_TRUE(busy[0] != nullptr && busy[1] != nullptr);
+    std::thread lane([&] {
+        while (!stop.load())
+            for (kr_port_entry_t *e : busy) {
+                // As the ingress stage counts a frame.
+                kr_count_add(e->rx_packets, 1);
+                kr_count_add(e->rx_bytes, 64);
+            }
+    });
+    std::thread timer([&] {
+        while (!stop.load()) {
+            kr_beacon_timer_handler();
+            ticks.fetch_add(1);
+        }
+    });
+    uint8_t rec[8 * KR_PORT_STATS_FIELDS] = {};
+    kr_put_le64(rec, 5);
+    // Rounds go on, within a bound, until the tick has run beside them.
+    for (uint32_t ops = 0; ops < 20000 && (ops < 200 || ticks.load() < 200); ops++) {
+        // Every other round leaves the counters cleared until the next.
+        for (uint32_t ltl : {17u, 18u, 19u, 20u}) {
+            EXPECT_EQ(kr_clear_port_stats(ltl, nullptr), KR_DPA_STATUS_OK);
+            if (ops % 2 == 0) {
+                EXPECT_EQ(kr_set_port_stats(ltl, rec), KR_DPA_STATUS_OK);
+            }
+        }
+        if (ops % 16 == 0) std::this_thread::yield();
+    }
+    stop.store(true);
+    lane.join();
+    timer.join();
+    EXPECT_GT(ticks.load(), 0u);
+    frames(0);
+    // What was counted before a clear is what the next tick sums.
+    entry(17)->rx_packets = 7;
+    ASSERT_EQ(kr_clear_port_stats(17, nullptr), KR_DPA_STATUS_OK);
+    EXPECT_EQ(entry(17)->rx_packets, 0u);
+    EXPECT_EQ(entry(17)->rx_packets_before_clear, 7u);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The channel's clean-up takes a port out while the frame path pins it
 // lazily on another processor: the channel never keeps counting a port that
-// has left it.
+// has left it. And a tool's port view read while the port is pinned and
+// re-pinned.
+#include "krport_info.h"
 #include "unit/dp_host_tables.h"
 
 namespace {
@@ -55,6 +57,38 @@ TEST_F(PinningThreads, CleanupAndTheFramePathNeverLeaveACountBehind)
     EXPECT_EQ(pinned_total(pce), 0u);
     kr_destroy_port(50, nullptr);
     EXPECT_EQ(pinned_total(pce), 0u) << "the destroyed port is counted nowhere";
+}
+
+// Operation 44 shows a port's pinning while the frame path pins it and the
+// beacon tick's re-pinning moves it.
+TEST_F(PinningThreads, PortViewReadBesidePinning)
+{
+    make_channel(0, {{17}, {18}});
+    kr_port_entry_t *v = make_port(50);
+    v->native_vlan = 20;
+    kr_word_set(v->pc_ltl_used, 561u);
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> pins{0};
+    std::thread pinner([&] {
+        while (!stop.load(std::memory_order_relaxed)) {
+            kr_get_avail_sgid_and_update(561, v);
+            kr_update_pinned_sub_group_id(v, NONE, 1);
+            kr_word_set(v->pc_ltl_used, 561u);
+            pins.fetch_add(1);
+        }
+    });
+    uint8_t rec[KR_PORT_INFO_SIZE];
+    uint32_t bad = 0;   // the last pinning shown that was none of the port's
+    for (uint32_t round = 0; round < 200000 && (round < 2000 || pins.load() < 100); round++) {
+        ASSERT_EQ(kr_get_port_info(50, rec), KR_DPA_STATUS_OK);
+        const uint32_t sg = kr_get_le32(rec + KR_PI_PINNED_SUB_GRP_ID);
+        if (sg != 0 && sg != 1 && sg != NONE) bad = sg;
+        if (kr_get_le32(rec + KR_PI_PC_LTL_USED) != 561) bad = kr_get_le32(rec + KR_PI_PC_LTL_USED);
+    }
+    stop = true;
+    pinner.join();
+    EXPECT_GT(pins.load(), 0u);
+    EXPECT_EQ(bad, 0u);
 }
 
 }  // namespace

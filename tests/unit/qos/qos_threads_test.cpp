@@ -5,7 +5,7 @@
 // the stages on lists while policies, tables and pools change, and a tool's
 // statistics reads on a connection of its own while the agent's commits and
 // removals free what they read, and while refills and charges change a
-// policer's counters.
+// policer's counters and the stages count into a class's.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -257,6 +257,56 @@ TEST_F(Threads, PolicerCountersReadAndClearedBesideRefillsAndCharges)
     EXPECT_TRUE(tool.ok());
     EXPECT_GT(tool.stop(), 0u);
     EXPECT_EQ(read_fails.load(), 0u);
+}
+
+// A tool reads a class's counters and its match-any filters' counters
+// while the stages count frames into them.
+TEST_F(Threads, ClassCountersReadBesideTheStagesCounting)
+{
+    make_port(50);
+    ASSERT_EQ(ch().open(1, 0), 0u);
+    ASSERT_NO_FATAL_FAILURE(stage_policy(1, 3, 100, 101));
+    ASSERT_EQ(install(1, 1, 3, KR_QOS_USE_INGRESS, 50), 0u);
+    const bytes desc = pinst(3, 1, KR_QOS_USE_INGRESS, 0, 0, 50);
+    const bytes frame = pcap_frame("q_udp_tos01");
+    constexpr int32_t kCos4 = (4 << 13) | 1;   // matches the class's filter
+    constexpr uint32_t kCopies = 4;
+    std::atomic<uint32_t> read_fails{0};  // the last failed read's status
+    Tool tool([&](qos_driver::channel &c) {
+        for (uint32_t op : {uint32_t(KR_OP_QOS_GET_STATS_DATA), uint32_t(KR_OP_QOS_GET_MATCHANY_DATA)}) {
+            bytes b = desc;
+            b.resize(KR_QOS_PINST_SIZE + KR_QOS_CS_SIZE, 0);
+            const uint32_t st = c.call(op, 0, 7, &b, nullptr, nullptr, KR_QOS_PINST_SIZE);
+            if (st != 0) read_fails.store(st);
+        }
+    });
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> lists{0};
+    std::thread sender([&] {
+        while (!stop.load()) {
+            kr_packet_ctx_t *ctx = list_ctx(frame, 50, kCopies, kCos4);
+            if (ctx == nullptr) continue;
+            kr_port_ingress_qos_list(ctx);
+            free_ctx(ctx);
+            lists.fetch_add(1);
+        }
+    });
+    for (uint32_t i = 0; i < 2000 && (tool.reads() < 50 || lists.load() < 50); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    stop.store(true);
+    sender.join();
+    EXPECT_TRUE(tool.ok());
+    EXPECT_GT(tool.stop(), 0u);
+    EXPECT_EQ(read_fails.load(), 0u);
+    // Every frame the stages saw is in both counts.
+    bytes b = desc;
+    b.resize(KR_QOS_PINST_SIZE + KR_QOS_CS_SIZE, 0);
+    ASSERT_EQ(ch().call(KR_OP_QOS_GET_STATS_DATA, 0, 7, &b, nullptr, nullptr, KR_QOS_PINST_SIZE), 0u);
+    EXPECT_EQ(kr_get_le64(&b[KR_QOS_PINST_SIZE + KR_QOS_CS_PKTS]), lists.load() * kCopies);
+    b = desc;
+    b.resize(KR_QOS_PINST_SIZE + KR_QOS_MA_SIZE, 0);
+    ASSERT_EQ(ch().call(KR_OP_QOS_GET_MATCHANY_DATA, 0, 7, &b, nullptr, nullptr, KR_QOS_PINST_SIZE), 0u);
+    EXPECT_EQ(kr_get_le64(&b[KR_QOS_PINST_SIZE + KR_QOS_MA_PKTS]), lists.load() * kCopies);
 }
 
 using QueueThreads = QueueTest;
