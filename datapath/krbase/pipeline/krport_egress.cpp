@@ -135,13 +135,16 @@ kr_port_entry_t *egress_pc_member(kr_packet_ctx_t *ctx, egress_state st, kr_port
                                   uint32_t *result)
 {
     kr_portchannel_entry_t *pce = &kr_portchannel_table[pc_index];
-    if (kr_ltl_is_pc(src->pc_ltl_used) && src->pc_ltl_used != ctx->dest_ltl) {
-        EG_DEBUG("LTL %u, old PC LTL %u, new PC LTL %u", src->ltl, src->pc_ltl_used, ctx->dest_ltl);
+    // The re-pinning (beacon tick, channel clean-up) and the port view move
+    // these beside the lanes: whole words.
+    const uint32_t used = kr_word_get(src->pc_ltl_used);
+    if (kr_ltl_is_pc(used) && used != ctx->dest_ltl) {
+        EG_DEBUG("LTL %u, old PC LTL %u, new PC LTL %u", src->ltl, used, ctx->dest_ltl);
         kr_update_pinned_sub_group_id(src, KR_NO_SUB_GROUP, 1);
     }
-    src->pc_ltl_used = ctx->dest_ltl;
+    if (used != ctx->dest_ltl) kr_word_set(src->pc_ltl_used, ctx->dest_ltl);
 
-    uint32_t cur = src->pinned_sub_grp_id;
+    uint32_t cur = kr_word_get(src->pinned_sub_grp_id);
     EG_DEBUG("Curr val of pinned SGID = %u", cur);
     uint32_t pref = KR_NO_SUB_GROUP;
     kr_get_avail_pinned_dov_sgid(src, pce, &pref);
@@ -156,7 +159,7 @@ kr_port_entry_t *egress_pc_member(kr_packet_ctx_t *ctx, egress_state st, kr_port
     } else if (cur < KR_PC_MAX_SUB_GROUPS && pce->num_ports[cur] != 0) {
         sg = cur;
     } else {
-        sg = kr_get_avail_sgid_and_update(ctx->dest_ltl, src) == -1 ? KR_NO_SUB_GROUP : src->pinned_sub_grp_id;
+        sg = kr_get_avail_sgid_and_update(ctx->dest_ltl, src) == -1 ? KR_NO_SUB_GROUP : kr_word_get(src->pinned_sub_grp_id);
         if (sg < KR_PC_MAX_SUB_GROUPS)
             EG_DEBUG("[%s:%u] Set pinned_sg_id to %u for ltl %u", __func__, (unsigned)__LINE__, sg, src->ltl);
     }
