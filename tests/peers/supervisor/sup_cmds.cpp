@@ -287,14 +287,38 @@ uint32_t port_cmds(link *l, uint32_t if_index, const std::vector<std::pair<uint3
     return st;
 }
 
+// The VLAN forwarding states of 'e' (148491): the answer's status.
+uint32_t cbl_states(link *l, const std::vector<sup_peer::cbl_solo> &e)
+{
+    std::optional<bytes> c = l->request(OPC_SET_CBL, sup_peer::build_cbl_req(0x148491, e, {}));
+    uint32_t st = NO_ANSWER, token = 0;
+    if (!c || !sup_peer::parse_status_token(*c, &st, &token)) return NO_ANSWER;
+    return st;
+}
+
+// Forwarding on 'now' and on none of 'before', blocked first: an access
+// port keeps one state, which a block after the forwarding would clear.
+// The answer's status.
+uint32_t forward_only(link *l, uint32_t if_index, uint16_t now, const std::vector<uint16_t> &before)
+{
+    std::vector<sup_peer::cbl_solo> e;
+    for (uint16_t v : before)
+        if (v != now) e.push_back({if_index, v, 0});
+    e.push_back({if_index, now, 1});
+    return cbl_states(l, e);
+}
+
 // The channel this supervisor made that 'if_index' names, else none.
 state::channel *made_channel(link *l, uint32_t if_index);
 
-// The same commands to the members of a channel this supervisor made, and
-// their forwarding on 'vlan' (0: none) and on no other of the channel's
-// VLANs. 0, or the first refused status. (With the port channels, below.)
-uint32_t port_to_members(link *l, uint32_t if_index, const std::vector<std::pair<uint32_t, uint32_t>> &cmds,
-                         uint16_t vlan, std::string *out);
+// What a channel's members forward on: its VLANs and its segment.
+std::vector<uint16_t> channel_forwarding(const state::channel &c);
+
+// The same commands to the channel's members, and their forwarding on 'now'
+// (a VLAN, or the bridge domain with 'segment') and on nothing of 'before'.
+// 0, or the first refused status. (With the port channels, below.)
+uint32_t port_to_members(link *l, state::channel &c, const std::vector<std::pair<uint32_t, uint32_t>> &cmds,
+                         uint16_t now, bool segment, const std::vector<uint16_t> &before, std::string *out);
 
 int port_cmd(const std::vector<std::string> &a, link *l, std::string *out)
 {
@@ -323,6 +347,11 @@ int port_cmd(const std::vector<std::string> &a, link *l, std::string *out)
     std::vector<std::pair<uint32_t, uint32_t>> cmds = {{CMD_MODE, MODE_ACCESS}, {segment ? CMD_SWBD : CMD_ACCESS_VLAN, vlan}};
     if (mtu != 0) cmds.push_back({CMD_MTU, mtu});
     cmds.push_back({CMD_ENABLE, 0});
+    // What the port leaves: the supervisor blocks it there.
+    state::channel *c = made_channel(l, ifs[0]);
+    std::vector<uint16_t> before;
+    if (c != nullptr) before = channel_forwarding(*c);
+    else if (auto f = l->memory.port_fwd.find(ifs[0]); f != l->memory.port_fwd.end()) before = {f->second};
     const uint32_t st = port_cmds(l, ifs[0], cmds);
     if (st == NO_ANSWER) {
         *out += "port " + x.words[0] + ": no answer from the module\n";
@@ -332,20 +361,23 @@ int port_cmd(const std::vector<std::string> &a, link *l, std::string *out)
                 segment ? "in bridge domain" : "access VLAN", vlan, mtu != 0 ? fmt(" MTU %u,", mtu).c_str() : "",
                 hex32(st).c_str());
     if (st != 0) return REFUSED;
-    if (port_to_members(l, ifs[0], cmds, segment ? 0 : uint16_t(vlan), out) != 0) return REFUSED;
-    // Forwarding in the VLAN, as the supervisor's spanning tree would set it.
-    std::optional<bytes> c =
-        l->request(OPC_SET_CBL, sup_peer::build_cbl_req(0x148491, {{ifs[0], uint16_t(vlan), 1}}, {}));
-    uint32_t cst = 0xBAD, token = 0;
-    if (!c || !sup_peer::parse_status_token(*c, &cst, &token)) {
+    if (c != nullptr && port_to_members(l, *c, cmds, uint16_t(vlan), segment, before, out) != 0) return REFUSED;
+    // Forwarding in the VLAN and no longer where it was, as the supervisor's
+    // spanning tree would set it.
+    const uint32_t cst = forward_only(l, ifs[0], uint16_t(vlan), before);
+    if (cst == NO_ANSWER) {
         *out += "forwarding state: no answer from the module\n";
         return REFUSED;
     }
     *out += fmt("port %s: forwarding on %s %u: %s\n", x.words[0].c_str(), segment ? "bridge domain" : "VLAN", vlan,
                 status_text(cst).c_str());
     if (cst != 0) return REFUSED;
-    // The VLAN a port returns to from a channel: only what the host took.
-    if (!segment && made_channel(l, ifs[0]) == nullptr) l->memory.port_vlans[ifs[0]] = uint16_t(vlan);
+    // Only what the host took: where the port forwards, and the VLAN it
+    // returns to from a channel.
+    if (c == nullptr) {
+        l->memory.port_fwd[ifs[0]] = uint16_t(vlan);
+        if (!segment) l->memory.port_vlans[ifs[0]] = uint16_t(vlan);
+    }
     return OK;
 }
 
@@ -613,15 +645,6 @@ std::string member_name(const state::channel &c, uint32_t member)
     return hex32(member);
 }
 
-// The VLAN forwarding states of 'e' (148491): the answer's status.
-uint32_t cbl_states(link *l, const std::vector<sup_peer::cbl_solo> &e)
-{
-    std::optional<bytes> c = l->request(OPC_SET_CBL, sup_peer::build_cbl_req(0x148491, e, {}));
-    uint32_t st = NO_ANSWER, token = 0;
-    if (!c || !sup_peer::parse_status_token(*c, &st, &token)) return NO_ANSWER;
-    return st;
-}
-
 // What a channel gives each member before the membership, as the
 // supervisor configures every uplink it bundles (a frame that comes in on
 // a member takes the member's VLAN): the channel's mode, an access port of
@@ -765,24 +788,33 @@ state::channel *made_channel(link *l, uint32_t if_index)
     return nullptr;
 }
 
-uint32_t port_to_members(link *l, uint32_t if_index, const std::vector<std::pair<uint32_t, uint32_t>> &cmds,
-                         uint16_t vlan, std::string *out)
+std::vector<uint16_t> channel_forwarding(const state::channel &c)
 {
-    state::channel *c = made_channel(l, if_index);
-    if (c == nullptr) return 0;
-    for (uint32_t m : c->members) {
+    std::vector<uint16_t> f = c.vlans;
+    if (c.segment != 0) f.push_back(c.segment);
+    return f;
+}
+
+uint32_t port_to_members(link *l, state::channel &c, const std::vector<std::pair<uint32_t, uint32_t>> &cmds,
+                         uint16_t now, bool segment, const std::vector<uint16_t> &before, std::string *out)
+{
+    bool moved = false;
+    for (uint32_t m : c.members) {
         uint32_t st = port_cmds(l, m, cmds);
-        if (st == 0 && vlan != 0) {
-            std::vector<sup_peer::cbl_solo> fwd = {{m, vlan, 1}};
-            for (uint16_t v : c->vlans)
-                if (v != vlan) fwd.push_back({m, v, 0});
-            st = cbl_states(l, fwd);
-        }
-        *out += fmt("member %s: the same: %s\n", member_name(*c, m).c_str(), status_text(st).c_str());
-        if (st != 0) return st;
+        moved = moved || st == 0;
+        if (st == 0) st = forward_only(l, m, now, before);
+        *out += fmt("member %s: the same: %s\n", member_name(c, m).c_str(), status_text(st).c_str());
+        if (st == 0) continue;
+        // The members the host moved carry the new, the others the old: the
+        // channel is kept as carrying both.
+        if (moved && segment) c.segment = now;
+        else if (moved && std::find(c.vlans.begin(), c.vlans.end(), now) == c.vlans.end()) c.vlans.push_back(now);
+        return st;
     }
     // A member that joins again carries what the channel carries now.
-    if (vlan != 0) c->vlans = {vlan};
+    c.vlans.clear();
+    if (!segment) c.vlans.push_back(now);
+    c.segment = segment ? now : 0;
     return 0;
 }
 

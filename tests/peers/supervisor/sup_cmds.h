@@ -41,6 +41,9 @@ struct state {
         std::vector<uint32_t> members;   // interface indexes
         std::vector<std::string> names;  // as the command named them
         std::vector<uint16_t> vlans;
+        // The segment bridge domain 'port' put the channel in, 0 none: its
+        // members forward on it beside 'vlans'.
+        uint16_t segment = 0;
         bool lacp = false;
         // Members out of the channel, by where their way back stands
         // (OUT_* of sup_cmds.cpp): their link went down, or LACP brought
@@ -53,6 +56,9 @@ struct state {
     };
     std::map<uint32_t, channel> channels;
     std::map<uint32_t, uint16_t> port_vlans;   // the access VLAN 'port' gave a port, by interface index
+    // What 'port' last set a port forwarding on, by interface index: a VLAN,
+    // or a segment's bridge domain (4096 and up). Not for a channel's own.
+    std::map<uint32_t, uint16_t> port_fwd;
     struct instance {
         uint32_t if_index = 0;
         uint8_t dir = 1;   // 1 in, 2 out

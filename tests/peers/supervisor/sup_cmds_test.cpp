@@ -439,14 +439,98 @@ TEST(SupCmds, APortCommandOnAChannelGoesToItsMembers)
     m.sent.clear();
     std::string out;
     ASSERT_EQ(cmd({"port", "pc5", "access", "20"}, &m, &out), 0) << out;
-    // The members stop forwarding on the channel's old VLAN.
-    EXPECT_EQ(m.sent, (std::vector<std::string>{"148501 5 8=9 7=20 1=0", "148501 64 8=9 7=20 1=0", "148491 64:20=1 64:10=0",
-                                                 "148501 128 8=9 7=20 1=0", "148491 128:20=1 128:10=0", "148491 5:20=1"}));
+    // The members and the channel stop forwarding on the channel's old VLAN.
+    EXPECT_EQ(m.sent, (std::vector<std::string>{"148501 5 8=9 7=20 1=0", "148501 64 8=9 7=20 1=0", "148491 64:10=0 64:20=1",
+                                                 "148501 128 8=9 7=20 1=0", "148491 128:10=0 128:20=1",
+                                                 "148491 5:10=0 5:20=1"}));
     m.sent.clear();
     sup_cmds::notice(m.memory, 148502, link_status(0x25014040, 3));
     sup_cmds::notice(m.memory, 148502, link_status(0x25014040, 1));
     sup_cmds::keep_channels(&m, &out);
     EXPECT_EQ(m.sent, (std::vector<std::string>{"148493/1 64 v20"}));
+}
+
+// A port, a channel and its members end forwarding on what the last 'port'
+// gave them and on nothing they had before (blocked first), a VLAN or a
+// segment's bridge domain alike; a channel put in a segment carries no VLAN
+// to a member that joins again.
+TEST(SupCmds, APortForwardsOnlyOnWhatTheLastPortCommandGaveIt)
+{
+    using cmds = std::vector<std::vector<std::string>>;
+    const std::vector<std::string> pc = {"pc", "add", "5", "members", "vmnic1,vmnic2", "vlan", "10"};
+    const struct {
+        cmds before;
+        std::vector<std::string> last;
+        std::vector<std::string> sent;   // by 'last'
+    } cases[] = {
+        {{{"port", "vmnic1", "access", "10"}},
+         {"port", "vmnic1", "access", "20"},
+         {"148501 64 8=9 7=20 1=0", "148491 64:10=0 64:20=1"}},
+        {{{"port", "vm1", "access", "10"}}, {"port", "vm1", "segment", "5000"}, {"148501 2 8=9 26=5000 1=0", "148491 2:10=0 2:5000=1"}},
+        {{{"port", "vm1", "segment", "5000"}}, {"port", "vm1", "access", "20"}, {"148501 2 8=9 7=20 1=0", "148491 2:5000=0 2:20=1"}},
+        {{{"port", "vm1", "access", "10"}}, {"port", "vm1", "access", "10"}, {"148501 2 8=9 7=10 1=0", "148491 2:10=1"}},
+        {{pc},
+         {"port", "pc5", "segment", "5000"},
+         {"148501 5 8=9 26=5000 1=0", "148501 64 8=9 26=5000 1=0", "148491 64:10=0 64:5000=1", "148501 128 8=9 26=5000 1=0",
+          "148491 128:10=0 128:5000=1", "148491 5:10=0 5:5000=1"}},
+        {{pc, {"port", "pc5", "segment", "5000"}},
+         {"port", "pc5", "access", "20"},
+         {"148501 5 8=9 7=20 1=0", "148501 64 8=9 7=20 1=0", "148491 64:5000=0 64:20=1", "148501 128 8=9 7=20 1=0",
+          "148491 128:5000=0 128:20=1", "148491 5:5000=0 5:20=1"}},
+        {{{"pc", "add", "5", "members", "vmnic1,vmnic2", "vlan", "10,20"}},
+         {"port", "pc5", "access", "30"},
+         {"148501 5 8=9 7=30 1=0", "148501 64 8=9 7=30 1=0", "148491 64:10=0 64:20=0 64:30=1", "148501 128 8=9 7=30 1=0",
+          "148491 128:10=0 128:20=0 128:30=1", "148491 5:10=0 5:20=0 5:30=1"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.last[1] + " " + c.last[3]);
+        scripted m;
+        m.memory.vlans = {10, 20, 30};   // made by vlan add
+        m.memory.segments[5000] = {};     // made by segment add
+        std::string out;
+        for (const auto &b : c.before) ASSERT_EQ(cmd(b, &m, &out), 0) << out;
+        m.sent.clear();
+        EXPECT_EQ(cmd(c.last, &m, &out), 0) << out;
+        EXPECT_EQ(m.sent, c.sent) << out;
+    }
+
+    scripted seg;
+    seg.memory.vlans = {10};
+    seg.memory.segments[5000] = {};
+    ASSERT_EQ(cmd(pc, &seg), 0);
+    ASSERT_EQ(cmd({"port", "pc5", "segment", "5000"}, &seg), 0);
+    seg.sent.clear();
+    sup_cmds::notice(seg.memory, 148502, link_status(0x25014040, 3));
+    sup_cmds::notice(seg.memory, 148502, link_status(0x25014040, 1));
+    std::string out;
+    sup_cmds::keep_channels(&seg, &out);
+    EXPECT_EQ(seg.sent, (std::vector<std::string>{"148493/1 64"})) << out;
+}
+
+// A 'port' on a channel refused part way exits 1 and leaves the channel
+// recorded as the host has it: members the host moved carry the new VLAN,
+// the others the old, and pc del takes both off them.
+TEST(SupCmds, APortCommandRefusedOnAMemberKeepsTheChannelAsTheHostHasIt)
+{
+    // pc add takes requests 1 to 5; port pc5 access 20 sends 6 (the channel),
+    // 7 and 8 (vmnic1), 9 and 10 (vmnic2), 11 (the channel's forwarding).
+    const struct {
+        int refuse;
+        std::string vlans;   // pc del's membership
+    } cases[] = {{7, " v10"}, {8, " v10 v20"}, {9, " v10 v20"}, {10, " v10 v20"}, {11, " v20"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.refuse);
+        scripted m(c.refuse);
+        m.memory.vlans = {10, 20};   // made by vlan add
+        ASSERT_EQ(cmd({"pc", "add", "5", "members", "vmnic1,vmnic2", "vlan", "10"}, &m), 0);
+        std::string out;
+        EXPECT_EQ(cmd({"port", "pc5", "access", "20"}, &m, &out), 1) << out;
+        m.sent.clear();
+        out.clear();
+        EXPECT_EQ(cmd({"pc", "del", "5"}, &m, &out), 0) << out;
+        ASSERT_FALSE(m.sent.empty()) << out;
+        EXPECT_EQ(m.sent[0], "148493/0 64 128" + c.vlans) << out;
+    }
 }
 
 // The module's reports, as the supervisor acts on them: a member whose link
