@@ -33,6 +33,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -1207,6 +1208,16 @@ bool tagged_in_bytes(vmk_PktHandle *p)
 
 inline uint32_t slot_status(const struct tpacket2_hdr *h) { return __atomic_load_n(&h->tp_status, __ATOMIC_ACQUIRE); }
 inline void slot_give(struct tpacket2_hdr *h, uint32_t status) { __atomic_store_n(&h->tp_status, status, __ATOMIC_RELEASE); }
+// The packet type of a slot's frame, from the address the kernel puts after
+// the header.
+inline uint8_t slot_pkttype(const struct tpacket2_hdr *h)
+{
+    uint8_t t;
+    memcpy(&t, reinterpret_cast<const uint8_t *>(h) + TPACKET_ALIGN(sizeof(struct tpacket2_hdr)) +
+                   offsetof(struct sockaddr_ll, sll_pkttype),
+           1);
+    return t;
+}
 
 // The lane a thread transmits on. A ring backend's receive thread of lane i
 // hands what it switched to lane i of the port it goes to, so that the
@@ -1812,6 +1823,16 @@ private:
                 vhp = reinterpret_cast<uint8_t *>(h) + mac - vh;
                 memcpy(vmk_PktFrameMappedPointerGet(f), reinterpret_cast<uint8_t *>(h) + mac, snap);
                 vmk_PktFrameLenSet(f, snap);
+            }
+            // A fanout group also takes what the Linux host itself sends on
+            // the interface (PACKET_IGNORE_OUTGOING holds only outside one):
+            // that is no frame from the wire.
+            if (slot_pkttype(h) == PACKET_OUTGOING) {
+                if (f != nullptr && !in_slot) vmk_PktRelease(f);
+                slot_give(h, TP_STATUS_KERNEL);
+                l.rx_head = l.rx_head + 1 == kRxSlots ? 0 : l.rx_head + 1;
+                taken++;
+                continue;
             }
             if (f != nullptr)
                 p = afpacket_frame(f, vnet_ ? vhp : nullptr, status, h->tp_vlan_tci, h->tp_vlan_tpid, &bad, &udp_size);

@@ -311,6 +311,14 @@ TEST_F(Backend, AfPacketCarriesFramesBothWaysWithTheirTags)
         EXPECT_EQ(read_test_frame(peer), out);
         send_out(port_, plain);
         EXPECT_EQ(read_test_frame(peer), plain);
+        // Nor do those the Linux host itself sends on the interface: they
+        // leave for the peer and are no frames from it.
+        int own = raw_socket("kbt0");
+        ASSERT_GE(own, 0);
+        std::vector<uint8_t> hosts = test_frame(++tag, false);
+        ASSERT_EQ(send(own, hosts.data(), hosts.size(), 0), static_cast<ssize_t>(hosts.size()));
+        EXPECT_EQ(read_test_frame(peer), hosts);
+        close(own);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_EQ(received(3).size(), 3u);
         vmksim_PortInfo info;
