@@ -1814,31 +1814,26 @@ private:
             uint16_t udp_size = 0;
             uint8_t copied_vh[kVnetHdr];
             const uint8_t *vhp = nullptr;
+            // A fanout group also takes what the Linux host itself sends on
+            // the interface (PACKET_IGNORE_OUTGOING holds only outside one):
+            // that is no frame from the wire. A copied one is still read off
+            // the socket's queue, which keeps ring order.
+            const bool outgoing = slot_pkttype(h) == PACKET_OUTGOING;
             if ((status & TP_STATUS_COPY) != 0) {
                 f = receive_copied(l, slots[got], copied_vh, &in_slot);
                 vhp = copied_vh;
-            } else if (mac >= sizeof(struct tpacket2_hdr) + vh && mac <= kRingFrame && snap <= kRingFrame - mac &&
+            } else if (!outgoing && mac >= sizeof(struct tpacket2_hdr) + vh && mac <= kRingFrame && snap <= kRingFrame - mac &&
                        snap == h->tp_len && snap >= 14 && snap <= kRxFrameMax) {
                 f = slots[got];
                 vhp = reinterpret_cast<uint8_t *>(h) + mac - vh;
                 memcpy(vmk_PktFrameMappedPointerGet(f), reinterpret_cast<uint8_t *>(h) + mac, snap);
                 vmk_PktFrameLenSet(f, snap);
             }
-            // A fanout group also takes what the Linux host itself sends on
-            // the interface (PACKET_IGNORE_OUTGOING holds only outside one):
-            // that is no frame from the wire.
-            if (slot_pkttype(h) == PACKET_OUTGOING) {
-                if (f != nullptr && !in_slot) vmk_PktRelease(f);
-                slot_give(h, TP_STATUS_KERNEL);
-                l.rx_head = l.rx_head + 1 == kRxSlots ? 0 : l.rx_head + 1;
-                taken++;
-                continue;
-            }
-            if (f != nullptr)
+            if (f != nullptr && !outgoing)
                 p = afpacket_frame(f, vnet_ ? vhp : nullptr, status, h->tp_vlan_tci, h->tp_vlan_tpid, &bad, &udp_size);
             if (p == nullptr) {
                 if (f != nullptr && !in_slot) vmk_PktRelease(f);
-                dropped++;
+                dropped += outgoing ? 0 : 1;
                 bad_frames += bad ? 1 : 0;
             } else {
                 if (in_slot) slots[got++] = nullptr;

@@ -38,14 +38,15 @@ kr_qos_dp_pinst_t *kr_qos_find_lookup_pinst(const uint8_t *desc, kr_qos_slot_t *
     return s->pinst;
 }
 
-// The stages count under the slot's lock while a tool reads.
-void slot_lock(kr_qos_slot_t *s)
+// The stages count under the slot's lock, the refill tick and the charges
+// under the bucket's, while a tool reads; a lock not made is none to take.
+void lock_if(vmk_Lock l)
 {
-    if (s->lock != nullptr) vmk_SpinlockLock(s->lock);
+    if (l != nullptr) vmk_SpinlockLock(l);
 }
-void slot_unlock(kr_qos_slot_t *s)
+void unlock_if(vmk_Lock l)
 {
-    if (s->lock != nullptr) vmk_SpinlockUnlock(s->lock);
+    if (l != nullptr) vmk_SpinlockUnlock(l);
 }
 
 const uint8_t *installed_classmap(uint32_t id)
@@ -165,9 +166,9 @@ uint32_t kr_qos_get_stats_data(uint32_t mode, void *buf, uint32_t *count)
         kr_put_le32(e + KR_QOS_CS_CLASSMAP, id);
         kr_qos_class_stats_t &cs = p->class_stats[i];
         if (!is_queuing(cm) || mode == KR_QOS_STATS_MODE_OWN) {
-            slot_lock(slot);
+            lock_if(slot->lock);
             const uint64_t bytes = cs.bytes, packets = cs.packets;
-            slot_unlock(slot);
+            unlock_if(slot->lock);
             kr_put_le64(e + KR_QOS_CS_BYTES, bytes);
             kr_put_le64(e + KR_QOS_CS_PKTS, packets);
         } else {
@@ -206,11 +207,9 @@ uint32_t kr_qos_get_stats_data(uint32_t mode, void *buf, uint32_t *count)
         if (pol == nullptr) {
             kr_put_le32(e + KR_QOS_CS_POLICER, 0xFFFFFFFFu);
         } else {
-            // The refill tick and the data path write these under the bucket's lock.
-            kr_police_bucket_t bk;
-            if (pol->bucket.lock != nullptr) vmk_SpinlockLock(pol->bucket.lock);
-            bk = pol->bucket;
-            if (pol->bucket.lock != nullptr) vmk_SpinlockUnlock(pol->bucket.lock);
+            lock_if(pol->bucket.lock);
+            const kr_police_bucket_t bk = pol->bucket;
+            unlock_if(pol->bucket.lock);
             kr_put_le32(e + KR_QOS_CS_POLICER, pol->node_id);
             kr_put_le64(e + KR_QOS_CS_FILL1, bk.fill1);
             kr_put_le64(e + KR_QOS_CS_FILL2, bk.fill2);
@@ -230,10 +229,10 @@ uint32_t kr_qos_get_stats_data(uint32_t mode, void *buf, uint32_t *count)
             cs.bytes = cs.packets = 0;
             if (pol != nullptr) {
                 kr_police_bucket_t &bk = pol->bucket;
-                if (bk.lock != nullptr) vmk_SpinlockLock(bk.lock);
+                lock_if(bk.lock);
                 bk.conform_bytes = bk.conform_pkts = bk.exceed_bytes = bk.exceed_pkts = 0;
                 bk.violate_bytes = bk.violate_pkts = 0;
-                if (bk.lock != nullptr) vmk_SpinlockUnlock(bk.lock);
+                unlock_if(bk.lock);
             }
             kr_qos_config_write_unlock();
         }
@@ -299,9 +298,9 @@ uint32_t kr_qos_get_matchany_data(uint32_t mode, void *buf, uint32_t *count)
             if (sz == 0 || f + sz > end) break;
             if (k < room) {
                 uint8_t *e = b + KR_QOS_PINST_SIZE + KR_QOS_MA_SIZE * k;
-                slot_lock(slot);
+                lock_if(slot->lock);
                 const kr_qos_filter_stats_t fs = cs.filters[j];
-                slot_unlock(slot);
+                unlock_if(slot->lock);
                 kr_put_le32(e + KR_QOS_MA_ID, kr_get_le32(f + KR_QOS_FLT_ID));
                 kr_put_le64(e + KR_QOS_MA_BYTES, want_drops ? drops.drop_bytes : fs.bytes);
                 kr_put_le64(e + KR_QOS_MA_PKTS, want_drops ? drops.drop_pkts : fs.packets);
